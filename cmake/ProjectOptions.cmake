@@ -1,0 +1,44 @@
+# Warnings, sanitizers and small helpers shared by every component.
+
+add_library(project_warnings INTERFACE)
+target_compile_options(project_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wcast-align -Wformat=2 -Wimplicit-fallthrough -Wmissing-declarations
+  $<$<BOOL:${WARNINGS_AS_ERRORS}>:-Werror>)
+
+if(SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT SANITIZE STREQUAL "")
+  message(FATAL_ERROR "Unknown SANITIZE value '${SANITIZE}'")
+endif()
+
+# Node-API headers come from npm packages pinned in package-lock.json.
+set(NODE_MODULES_DIR "${PROJECT_SOURCE_DIR}/node_modules")
+add_library(node_api_headers INTERFACE)
+target_include_directories(node_api_headers SYSTEM INTERFACE
+  "${NODE_MODULES_DIR}/node-api-headers/include"
+  "${NODE_MODULES_DIR}/node-addon-api")
+target_compile_definitions(node_api_headers INTERFACE NAPI_VERSION=8 NAPI_CPP_EXCEPTIONS)
+
+find_program(NODE_EXECUTABLE node REQUIRED)
+
+# add_node_test(NAME <name> FILES <test files...> [ENV <VAR=value...>] [LABELS <labels...>])
+# Runs JavaScript tests with node's built-in runner. Under AddressSanitizer the
+# sanitizer runtime is preloaded so that an instrumented addon can be loaded.
+function(add_node_test)
+  cmake_parse_arguments(ARG "" "NAME" "FILES;ENV;LABELS" ${ARGN})
+  set(env ${ARG_ENV} "PROJECT_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  if(SANITIZE STREQUAL "address")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND env "LD_PRELOAD=${asan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  add_test(NAME ${ARG_NAME}
+    COMMAND ${NODE_EXECUTABLE} --test --test-concurrency=1 ${ARG_FILES}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${env}" LABELS "js;${ARG_LABELS}")
+endfunction()

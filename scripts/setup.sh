@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what building, testing and the demo need, and nothing that is already there.
+# Safe to run repeatedly; needs root (or sudo) on a fresh Debian 12 machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang libfuzzer-14-dev libclang-rt-14-dev
+  nlohmann-json3-dev libasio-dev libutfcpp-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libpulse-dev libx11-dev libwebrtc-audio-processing-dev libspeexdsp-dev
+  pulseaudio pulseaudio-utils xvfb xdotool x11-utils sox espeak-ng gnuplot-nox util-linux procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+command -v node >/dev/null || { echo "setup: Node.js 18 or later is required" >&2; exit 1; }
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi

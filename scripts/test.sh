@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The whole test suite: debug build, then AddressSanitizer+UBSan, then ThreadSanitizer on the
+# concurrent parts, then the fuzzers for a bounded time. Services are started once for all.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+run_preset() {
+  local preset=$1
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset: test"
+  ctest --preset "$preset" -j 1
+}
+
+scripts/with-services.sh bash -c "$(declare -f run_preset); jobs=$jobs
+  set -euo pipefail
+  for preset in ${PRESETS:-dev asan tsan fuzz}; do run_preset \$preset; done"
