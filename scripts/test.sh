@@ -9,7 +9,11 @@ run_preset() {
   local preset=$1
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  if [ "$preset" = fuzz ]; then
+    cmake --build --preset fuzz -j "$jobs" --target fuzzers
+  else
+    cmake --build --preset "$preset" -j "$jobs"
+  fi
   echo "=== $preset: test"
   ctest --preset "$preset" -j 1
 }
