@@ -1,0 +1,112 @@
+// The one object of vigil: all of its state, its queues, and every operation on them. The
+// operations live in one source per concern (Log, SocketServer, Protocol, Accelerator, Hotkey,
+// Panic, Restore); PanicHelper.cpp holds construction, run and cleanup.
+#pragma once
+
+#include "Session.h"
+#include "platform/Dispatch.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vigil {
+
+inline constexpr std::int64_t protocolVersion = 1;
+inline constexpr std::string_view helperVersion = "1";
+inline constexpr std::int64_t defaultDeadlineMs = 3000;
+inline constexpr double restoreLaunchTimeoutSeconds = 10.0;
+
+inline constexpr std::string_view defaultAccelerator = "CommandOrControl+Alt+V";
+
+// A parsed accelerator: modifier mask and virtual key code.
+struct Accelerator {
+  std::uint32_t modifiers = 0;
+  std::uint32_t keyCode = 0;
+};
+
+class PanicHelper {
+public:
+  using Completion = std::function<void(bool)>;
+
+  PanicHelper(HelperSession session, platform::Dispatcher &dispatcher);
+  PanicHelper(const PanicHelper &) = delete;
+  PanicHelper &operator=(const PanicHelper &) = delete;
+
+  // Entry and end (PanicHelper.cpp).
+  void run();
+  void cleanup();
+
+  // Diagnostic log (Log.cpp); any thread.
+  void log(std::string_view message);
+
+  // Socket server and framing (SocketServer.cpp).
+  void runSocketServer();
+  void setNoSigpipe(int fd);
+  std::int64_t acceptClient(int fd);
+  void readClientLoop(int fd, std::int64_t generation);
+  void disconnectClient(int fd, std::int64_t generation);
+  std::optional<std::vector<std::uint8_t>> readExact(int fd, std::size_t count);
+  void send(const nlohmann::json &message, Completion completion = {});
+  bool writeExact(int fd, std::span<const std::uint8_t> data);
+
+  // Message protocol and authentication (Protocol.cpp).
+  void handle(std::string_view json, std::int64_t generation);
+  void handleAppHello(const nlohmann::json &message, std::int64_t generation);
+  void handleHotkeyConfigure(const nlohmann::json &message, std::int64_t generation);
+  void handleAppState(const nlohmann::json &message, std::int64_t generation);
+  void handlePanicShutdownAck(const nlohmann::json &message, std::int64_t generation);
+  bool isAuthenticated(std::int64_t generation) const;
+
+  // Accelerator grammar and key table (Accelerator.cpp).
+  static std::optional<Accelerator> parseAccelerator(std::string_view accelerator);
+  static bool isValidAccelerator(std::string_view accelerator);
+  static std::optional<std::uint32_t> keyCodeFor(std::string_view keyName);
+  static std::string label(std::string_view accelerator);
+
+  // Global hotkey registration and status (Hotkey.cpp); main thread.
+  void installHotkeyHandler();
+  void configureHotkey(const std::string &id, const std::string &accelerator);
+  void sendHotkeyStatus(const std::string &id, const std::string &accelerator,
+                        const std::string &status, const std::optional<std::string> &message);
+
+  // Panic shutdown and forced termination (Panic.cpp).
+  void handleHotkey();
+  void requestPanicShutdown();
+  void scheduleForceTerminate(std::int32_t pid, const std::string &id);
+
+  // Restore launch (Restore.cpp).
+  void beginRestoreLaunchLocked(const std::string &reason);
+  void performRestoreLaunch(std::int64_t sequence);
+  std::optional<std::string> mainAppBundleURL() const;
+  void clearRestoreLaunchPending(std::int64_t sequence);
+
+private:
+  platform::Dispatcher &dispatcher;
+
+  const HelperSession session;
+  const std::unique_ptr<platform::SerialQueue> stateQueue;
+  const std::unique_ptr<platform::SerialQueue> sendQueue;
+  std::mutex logLock;
+  std::int32_t clientFd = -1;
+  std::int64_t clientGeneration = 0;
+  bool authenticated = false;
+  std::int32_t appPid = 0;
+  bool shutdownPending = false;
+  std::optional<std::string> pendingShutdownId;
+  bool restoreLaunchPending = false;
+  std::int64_t restoreLaunchSequence = 0;
+  std::string currentAccelerator{defaultAccelerator};
+  std::optional<std::uintptr_t> hotKeyRef;
+};
+
+} // namespace vigil
