@@ -9,4 +9,6 @@ void PanicHelper::requestPanicShutdown() {}
 
 void PanicHelper::scheduleForceTerminate(std::int32_t, const std::string &) {}
 
+void PanicHelper::applyPanicShutdownAck(const std::string &, bool, bool) {}
+
 } // namespace vigil

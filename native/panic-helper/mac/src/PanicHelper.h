@@ -83,6 +83,8 @@ public:
   void handleHotkey();
   void requestPanicShutdown();
   void scheduleForceTerminate(std::int32_t pid, const std::string &id);
+  // The part of the acknowledgement that follows the authentication gate; on stateQueue.
+  void applyPanicShutdownAck(const std::string &id, bool snapshotPersisted, bool handledAsTest);
 
   // Restore launch (Restore.cpp).
   void beginRestoreLaunchLocked(const std::string &reason);
