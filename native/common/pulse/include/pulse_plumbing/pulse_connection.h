@@ -1,0 +1,64 @@
+// A connection to the PulseAudio server over libpulse's threaded main loop, with blocking
+// queries of the default devices. Record streams and default-device watches run on top of it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <pulse/context.h>
+#include <pulse/operation.h>
+#include <pulse/thread-mainloop.h>
+
+#include "pulse_plumbing/pulse_types.h"
+
+namespace pulse_plumbing {
+
+class PulseConnection {
+ public:
+  // Connects to the server that the environment names, never spawning one. Blocks until the
+  // connection is ready or has failed; on failure fills error with the server's own text.
+  static std::unique_ptr<PulseConnection> open(const std::string& clientName, PulseError& error);
+
+  ~PulseConnection();
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+
+  // Blocking queries; not for the PulseAudio thread. Empty when the server does not answer.
+  std::optional<ServerDefaults> serverDefaults();
+  std::optional<DeviceInfo> sinkInfo(const std::string& name);
+  std::optional<DeviceInfo> sourceInfo(const std::string& name);
+  // The default sink (or source) with its details; empty when there is none.
+  std::optional<DeviceInfo> defaultDevice(DeviceKind kind);
+
+  // The current error of the context (after a failed call).
+  PulseError lastError() const;
+
+  // For the stream and watch classes built on this connection.
+  pa_threaded_mainloop* mainloop() const { return mainloop_; }
+  pa_context* context() const { return context_; }
+  // Waits, with the main-loop lock held, for an operation whose callbacks signal the main loop.
+  bool await(pa_operation* operation);
+
+  class Lock {
+   public:
+    explicit Lock(const PulseConnection& connection) : mainloop_(connection.mainloop_) {
+      pa_threaded_mainloop_lock(mainloop_);
+    }
+    ~Lock() { pa_threaded_mainloop_unlock(mainloop_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* mainloop_;
+  };
+
+ private:
+  PulseConnection() = default;
+  static void onContextState(pa_context* context, void* self);
+
+  pa_threaded_mainloop* mainloop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+}  // namespace pulse_plumbing

@@ -1,0 +1,31 @@
+// Plain records that the PulseAudio plumbing reports: errors, server defaults, devices.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pulse_plumbing {
+
+// A failure as the server or libpulse describes it (a PA_ERR_* code and its text).
+struct PulseError {
+  int code = 0;
+  std::string text;
+};
+
+// Default device names; empty when the server has no such device.
+struct ServerDefaults {
+  std::string defaultSinkName;
+  std::string defaultSourceName;
+};
+
+struct DeviceInfo {
+  std::string name;
+  std::string description;
+  std::string monitorSourceName;  // sinks only
+  uint32_t sampleRate = 0;
+  uint8_t channels = 0;
+};
+
+enum class DeviceKind { Sink, Source };
+
+}  // namespace pulse_plumbing

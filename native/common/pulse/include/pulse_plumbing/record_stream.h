@@ -1,0 +1,59 @@
+// A low-latency float32 record stream from a named source. Blocks of interleaved samples, with
+// the capture time of their first sample, reach the handler on the stream's own serial thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pulse/stream.h>
+
+#include "pulse_plumbing/pulse_connection.h"
+#include "pulse_plumbing/serial_queue.h"
+
+namespace pulse_plumbing {
+
+struct RecordFormat {
+  uint32_t sampleRate = 48000;
+  uint8_t channels = 1;
+  uint32_t fragmentMillis = 10;  // how much audio the server sends at a time
+};
+
+class RecordStream {
+ public:
+  // captureTimeNs is on the monotonic clock (CLOCK_MONOTONIC).
+  using BlockHandler = std::function<void(std::vector<float> interleaved, uint64_t captureTimeNs)>;
+  // Called once when the stream breaks (the server went away, the source vanished).
+  using FailureHandler = std::function<void(const PulseError& error)>;
+
+  // Blocks until the stream records or has been refused; on refusal fills error. The
+  // connection must outlive the stream.
+  static std::unique_ptr<RecordStream> open(PulseConnection& connection,
+                                            const std::string& sourceName, RecordFormat format,
+                                            BlockHandler onBlock, FailureHandler onFailure,
+                                            PulseError& error);
+
+  ~RecordStream();
+  RecordStream(const RecordStream&) = delete;
+  RecordStream& operator=(const RecordStream&) = delete;
+
+  // Disconnects; after it returns no handler runs. Idempotent; not for use from a handler.
+  void stop();
+
+ private:
+  RecordStream(PulseConnection& connection, BlockHandler onBlock, FailureHandler onFailure);
+  static void onState(pa_stream* stream, void* self);
+  static void onReadable(pa_stream* stream, size_t bytes, void* self);
+  uint64_t captureTimeOfReadPosition(uint64_t nowNs);
+
+  PulseConnection& connection_;
+  BlockHandler onBlock_;
+  FailureHandler onFailure_;
+  SerialQueue deliveries_;
+  pa_stream* stream_ = nullptr;
+  bool recording_ = false;  // guarded by the main-loop lock
+};
+
+}  // namespace pulse_plumbing

@@ -1,0 +1,32 @@
+// A single worker thread that runs posted tasks one at a time, in posting order.
+// Callbacks from the PulseAudio thread are re-posted here so users never run under its lock.
+#pragma once
+
+#include <functional>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+namespace pulse_plumbing {
+
+class SerialQueue {
+ public:
+  SerialQueue();
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  void post(std::function<void()> task);
+
+  // Waits for the task under way, drops the pending ones and ends the thread; after it returns
+  // no task runs. Must not be called from a task.
+  void close();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread worker_;
+};
+
+}  // namespace pulse_plumbing
