@@ -17,7 +17,7 @@ class Journal {
 
   // Synchronous, so that an entry made just before an immediate exit is on disk.
   record(event, details = {}) {
-    const entry = { time: Date.now(), pid: process.pid, run: this.run, event, ...details };
+    const entry = { ...details, time: Date.now(), pid: process.pid, run: this.run, event };
     fs.appendFileSync(this.file, `${JSON.stringify(entry)}\n`, { mode: 0o600 });
   }
 }
