@@ -13,4 +13,6 @@ void PanicHelper::configureHotkey(const std::string &id, const std::string &acce
 void PanicHelper::sendHotkeyStatus(const std::string &, const std::string &, const std::string &,
                                    const std::optional<std::string> &) {}
 
+void PanicHelper::unregisterHotkey() { hotKeyRef.reset(); }
+
 } // namespace vigil

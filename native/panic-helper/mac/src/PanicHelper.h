@@ -78,6 +78,8 @@ public:
   void configureHotkey(const std::string &id, const std::string &accelerator);
   void sendHotkeyStatus(const std::string &id, const std::string &accelerator,
                         const std::string &status, const std::optional<std::string> &message);
+  // Undoes hotKeyRef, if set, at the end of the program.
+  void unregisterHotkey();
 
   // Panic shutdown and forced termination (Panic.cpp).
   void handleHotkey();

@@ -1,0 +1,57 @@
+// vigil's diagnostic log: one timestamped line per call appended to panic-helper.log in the
+// session's userDataPath; failures drop the line.
+#include "Directories.h"
+#include "PanicHelper.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vigil {
+namespace {
+
+constexpr mode_t defaultDirectoryMode = 0777;
+constexpr mode_t defaultFileMode = 0666;
+
+std::int64_t wallClockMilliseconds() {
+  const std::chrono::duration<double> seconds = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::int64_t>(seconds.count() * 1000.0);
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+} // namespace
+
+void PanicHelper::log(std::string_view message) {
+  std::string line = std::to_string(wallClockMilliseconds());
+  line += ' ';
+  line += message;
+  line += '\n';
+
+  const std::lock_guard lock(logLock);
+  if (!createDirectories(session.userDataPath, defaultDirectoryMode)) {
+    return;
+  }
+  const auto path = session.userDataPath + "/panic-helper.log";
+  // O_APPEND puts every write at the end even if another process appends too.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, defaultFileMode);
+  if (fd < 0) {
+    return;
+  }
+  writeAll(fd, line);
+  ::close(fd);
+}
+
+} // namespace vigil

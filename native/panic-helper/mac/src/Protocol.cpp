@@ -1,0 +1,112 @@
+// The message protocol: parsing and dispatching incoming messages, the application's
+// authentication with the session token, and the gating of every other message.
+#include "Members.h"
+#include "PanicHelper.h"
+
+namespace vigil {
+namespace {
+
+// Compares every byte whatever the first difference, so the time taken does not reveal how much
+// of a guessed token was right.
+bool tokensEqual(std::string_view received, std::string_view expected) {
+  unsigned char difference = received.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const char got = i < received.size() ? received[i] : '\0';
+    difference |= static_cast<unsigned char>(got ^ expected[i]);
+  }
+  return difference == 0;
+}
+
+nlohmann::json helperHello() {
+  return {{"type", "helper.hello"},
+          {"protocolVersion", protocolVersion},
+          {"helperVersion", helperVersion},
+          {"status", "ready"}};
+}
+
+} // namespace
+
+void PanicHelper::handle(std::string_view json, std::int64_t generation) {
+  const auto message = nlohmann::json::parse(json, nullptr, false);
+  if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) {
+    log("invalid json message");
+    return;
+  }
+  const auto &type = message["type"].get_ref<const std::string &>();
+  if (type == "app.hello") {
+    handleAppHello(message, generation);
+  } else if (type == "hotkey.configure") {
+    handleHotkeyConfigure(message, generation);
+  } else if (type == "app.state") {
+    handleAppState(message, generation);
+  } else if (type == "panic.shutdownAck") {
+    handlePanicShutdownAck(message, generation);
+  }
+}
+
+void PanicHelper::handleAppHello(const nlohmann::json &message, std::int64_t generation) {
+  auto token = memberString(message, "sessionToken");
+  const auto version = memberInt64(message, "protocolVersion");
+  const auto pid = memberInt32(message, "pid");
+  stateQueue->async([this, token = std::move(token), version, pid, generation] {
+    if (generation != clientGeneration || clientFd < 0) {
+      log("app.hello ignored stale generation=" + std::to_string(generation));
+      return;
+    }
+    if (!tokensEqual(token, session.token)) {
+      log("app.hello rejected token mismatch");
+      return;
+    }
+    if (version != protocolVersion) {
+      log("app.hello rejected protocolVersion=" + std::to_string(version));
+      return;
+    }
+    authenticated = true;
+    appPid = pid;
+    restoreLaunchPending = false;
+    log("app.hello accepted pid=" + std::to_string(pid));
+    send(helperHello());
+  });
+}
+
+void PanicHelper::handleHotkeyConfigure(const nlohmann::json &message, std::int64_t generation) {
+  auto id = memberString(message, "id");
+  auto accelerator = memberString(message, "accelerator");
+  stateQueue->async([this, id = std::move(id), accelerator = std::move(accelerator), generation] {
+    if (!isAuthenticated(generation)) {
+      log("hotkey.configure ignored before authentication");
+      return;
+    }
+    log("hotkey.configure queued id=" + id + " accelerator=" + accelerator);
+    dispatcher.asyncMain([this, id, accelerator] { configureHotkey(id, accelerator); });
+  });
+}
+
+void PanicHelper::handleAppState(const nlohmann::json &message, std::int64_t generation) {
+  auto state = memberString(message, "state");
+  stateQueue->async([this, state = std::move(state), generation] {
+    if (!isAuthenticated(generation) || state != "normal-quit") {
+      return;
+    }
+    log("normal quit received");
+    dispatcher.asyncMain([this] { dispatcher.terminate(); });
+  });
+}
+
+void PanicHelper::handlePanicShutdownAck(const nlohmann::json &message, std::int64_t generation) {
+  const auto handledAsTest = memberBool(message, "handledAsTest");
+  const auto snapshotPersisted = memberBool(message, "snapshotPersisted");
+  auto id = memberString(message, "id");
+  stateQueue->async([this, id = std::move(id), snapshotPersisted, handledAsTest, generation] {
+    if (!isAuthenticated(generation)) {
+      return;
+    }
+    applyPanicShutdownAck(id, snapshotPersisted, handledAsTest);
+  });
+}
+
+bool PanicHelper::isAuthenticated(std::int64_t generation) const {
+  return generation == clientGeneration && clientFd >= 0 && authenticated;
+}
+
+} // namespace vigil

@@ -1,0 +1,31 @@
+// Linux main loop and queues over standalone Asio: an io_context on the main thread, strands over
+// a thread pool for the serial queues, steady timers for delayed one-shot tasks.
+#pragma once
+
+#include "platform/Dispatch.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+namespace vigil::platform {
+
+class AsioDispatcher final : public Dispatcher {
+ public:
+  AsioDispatcher();
+  ~AsioDispatcher() override;
+
+  std::unique_ptr<SerialQueue> makeSerialQueue(std::string_view label) override;
+  void asyncMain(Task task) override;
+  void asyncBackground(Task task) override;
+  void asyncBackgroundAfter(std::chrono::milliseconds delay, Task task) override;
+  void runMainLoop() override;
+  [[noreturn]] void terminate() override;
+
+ private:
+  asio::io_context mainContext;
+  asio::executor_work_guard<asio::io_context::executor_type> keepMainLoopAlive;
+  asio::thread_pool background;
+};
+
+}  // namespace vigil::platform

@@ -1,0 +1,107 @@
+// The diagnostic log: directory creation, line format, appending, failures kept quiet, and whole
+// lines from concurrent callers.
+#include "PanicHelper.h"
+#include "TempDir.h"
+#include "platform/linux/AsioDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace vigil {
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+  PanicHelper &helperLoggingTo(const std::filesystem::path &userDataPath) {
+    helper.emplace(HelperSession{"token", (dir.path() / "s.sock").string(), "/app", {},
+                                 userDataPath.string()},
+                   dispatcher);
+    return *helper;
+  }
+  std::vector<std::string> lines(const std::filesystem::path &userDataPath) const {
+    std::istringstream text(testing::readFile(userDataPath / "panic-helper.log"));
+    std::vector<std::string> result;
+    for (std::string line; std::getline(text, line);) {
+      result.push_back(line);
+    }
+    return result;
+  }
+
+  testing::TempDir dir;
+  platform::AsioDispatcher dispatcher;
+  std::optional<PanicHelper> helper;
+};
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(LogTest, CreatesMissingDirectoriesAndWritesTimestampSpaceMessage) {
+  const auto userData = dir.path() / "a" / "b" / "data";
+  const auto before = nowMs();
+  helperLoggingTo(userData).log("hello world=1");
+  const auto after = nowMs();
+
+  const auto text = testing::readFile(userData / "panic-helper.log");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(([0-9]+) hello world=1\n)"))) << text;
+  const auto stamp = std::stoll(match[1]);
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+}
+
+TEST_F(LogTest, AppendsToAnExistingLogAndKeepsLineFeedsInMessages) {
+  const auto userData = dir.path() / "data";
+  std::filesystem::create_directories(userData);
+  dir.write("data/panic-helper.log", "earlier run\n");
+  auto &logger = helperLoggingTo(userData);
+  logger.log("two\nlines");
+  logger.log("last");
+
+  const auto all = lines(userData);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0], "earlier run");
+  EXPECT_TRUE(all[1].ends_with(" two"));
+  EXPECT_EQ(all[2], "lines");
+  EXPECT_TRUE(all[3].ends_with(" last"));
+}
+
+TEST_F(LogTest, UserDataPathThatIsAFileDropsLinesQuietly) {
+  const auto file = dir.write("plain-file", "x");
+  auto &logger = helperLoggingTo(file);
+  logger.log("lost");
+  logger.log("lost again");
+  EXPECT_EQ(testing::readFile(file), "x");
+}
+
+TEST_F(LogTest, ConcurrentLinesStayWhole) {
+  const auto userData = dir.path() / "data";
+  auto &logger = helperLoggingTo(userData);
+  constexpr int kThreads = 8, kLinesEach = 200;
+  const std::string padding(300, 'p');
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLinesEach; ++i) {
+          logger.log("thread=" + std::to_string(t) + " line=" + std::to_string(i) + " " + padding);
+        }
+      });
+    }
+  }
+  const auto all = lines(userData);
+  ASSERT_EQ(all.size(), std::size_t{kThreads * kLinesEach});
+  const std::regex whole("[0-9]+ thread=[0-9] line=[0-9]+ " + padding);
+  for (const auto &line : all) {
+    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  }
+}
+
+} // namespace
+} // namespace vigil
