@@ -1,0 +1,8 @@
+// LinuxRelayPlatform: hands out PulseAudio monitor streams.
+#include "platform/linux/LinuxRelayPlatform.h"
+
+#include "platform/linux/PulseMonitorStream.h"
+
+std::unique_ptr<AudioStreamPlatform> LinuxRelayPlatform::makeAudioStream() {
+  return std::make_unique<PulseMonitorStream>();
+}

@@ -1,0 +1,12 @@
+// The relay's platform on Linux: no screen-capture permission exists, so both questions are
+// answered with yes; the audio stream records the default sink's monitor over PulseAudio.
+#pragma once
+
+#include "platform/relay_platform.h"
+
+class LinuxRelayPlatform : public RelayPlatform {
+ public:
+  bool preflightScreenCaptureAccess() override { return true; }
+  bool requestScreenCaptureAccess() override { return true; }
+  std::unique_ptr<AudioStreamPlatform> makeAudioStream() override;
+};
