@@ -1,0 +1,88 @@
+// Section 1: echo cancellation quality, ours against speexdsp on the same scenarios, with plots.
+'use strict';
+
+const path = require('node:path');
+const kit = require('./report-kit');
+
+const ERLE_MARGIN_DB = 10;
+const NEAR_END_TOLERANCE_DB = 2;
+const GROUPS = ['48k-speech', '48k-ssnoise', '16k-speech', '16k-ssnoise'];
+
+function method() {
+  kit.emit(
+    'Each scenario is 20 s, mono, built by `bench/echo/scenario.cpp` from two espeak-ng talkers',
+    '(`bench/echo/*-talker.txt`) or fixed-seed speech-shaped noise (white noise through a 100 Hz',
+    'high-pass and a 500 Hz low-pass) as the far end at -20 dBFS. The echo path is the stated delay',
+    'followed by a 40 ms impulse response (direct tap, then random reflections decaying with an 8 ms',
+    'time constant) at -10 dB. Near-end speech at -24 dBFS is added in the double-talk segments',
+    '9–12 s and 15–17 s; background white noise at -90 or -60 dBFS runs throughout. Both cancellers',
+    'get exactly the same 16-bit frames, 10 ms at a time. Ours is told the delay with',
+    '`SetStreamDelayMs`; speexdsp (echo canceller + preprocessor, sampling rate set) is told it the',
+    'way a host would: its reference is delayed by the reported delay, and its filter tail covers',
+    'the rest of the echo path plus 20 ms.',
+    '',
+    '- **ERLE**: 10·log10(microphone energy / output energy) over the far-end-only samples after 5 s.',
+    '- **Near-end kept**: the least-squares gain (dB) of the clean near-end speech within the output',
+    '  during double talk, searched over lags up to 20 ms (speexdsp\'s preprocessor delays its output',
+    '  by one frame), so residual echo and noise do not count as kept speech. 0 dB is untouched.',
+    '- **Convergence**: start of the first 100 ms window from which ERLE stays above 10 dB until the',
+    '  first double talk (windows in far-end pauses are skipped); "never" when it does not.',
+    '',
+  );
+}
+
+function write() {
+  kit.emit('## 1. Echo cancellation quality', '');
+  method();
+  const title = 'Echo cancellation quality';
+  const reason = kit.skipped('echo_quality');
+  const rows = kit.readJson('echo/echo_quality.json');
+  if (!rows) {
+    kit.notMeasured(title, `ERLE ≥ speexdsp + ${ERLE_MARGIN_DB} dB`, reason ?? 'no figures');
+    return;
+  }
+  const conv = (q) => (q.convergenceS === null ? 'never' : `${kit.fmt(q.convergenceS, 1)} s`);
+  const measured = rows.filter((r) => r.ours);
+  kit.emit(...kit.table(
+    ['Scenario', 'ERLE ours (dB)', 'ERLE speexdsp (dB)', 'difference', `≥ +${ERLE_MARGIN_DB} dB`,
+      'near-end kept ours (dB)', 'speexdsp (dB)', 'difference', `≥ −${NEAR_END_TOLERANCE_DB} dB`,
+      'convergence ours', 'speexdsp'],
+    rows.map((r) => {
+      const erleDiff = r.ours ? r.ours.erleDb - r.speex.erleDb : null;
+      const nearDiff = r.ours ? r.ours.nearEndKeptDb - r.speex.nearEndKeptDb : null;
+      return [r.name, kit.fmt(r.ours?.erleDb), kit.fmt(r.speex.erleDb), kit.fmt(erleDiff),
+        r.ours ? kit.met(erleDiff >= ERLE_MARGIN_DB) : '—', kit.fmt(r.ours?.nearEndKeptDb),
+        kit.fmt(r.speex.nearEndKeptDb), kit.fmt(nearDiff),
+        r.ours ? kit.met(nearDiff >= -NEAR_END_TOLERANCE_DB) : '—',
+        r.ours ? conv(r.ours) : '—', conv(r.speex)];
+    }),
+  ));
+  kit.emit('Scenario names: rate, far end (speech or speech-shaped noise), echo delay (ms), noise',
+    '(-dBFS), reported delay (ms).', '');
+
+  for (const group of GROUPS) {
+    const png = `erle-${group}.png`;
+    kit.gnuplot(path.join(__dirname, 'erle-plot.gp'),
+      { dir: path.join(kit.outDir, 'echo'), group, output: path.join(kit.resultsDir, png) });
+    kit.emit(`![ERLE over time, ${group}](${png})`, '');
+  }
+
+  if (measured.length === 0) {
+    kit.notMeasured(title, `ERLE ≥ speexdsp + ${ERLE_MARGIN_DB} dB`,
+      'our engine (`mossgate::ApmEngine`) is not built; speexdsp figures only');
+    return;
+  }
+  const erleMet = measured.filter((r) => r.ours.erleDb - r.speex.erleDb >= ERLE_MARGIN_DB);
+  const worstErle = Math.min(...measured.map((r) => r.ours.erleDb - r.speex.erleDb));
+  const nearMet = measured.filter((r) => r.ours.nearEndKeptDb - r.speex.nearEndKeptDb >= -NEAR_END_TOLERANCE_DB);
+  const worstNear = Math.min(...measured.map((r) => r.ours.nearEndKeptDb - r.speex.nearEndKeptDb));
+  kit.summary.push([`${title}: ERLE`, `≥ speexdsp + ${ERLE_MARGIN_DB} dB in every scenario`,
+    `${erleMet.length} of ${rows.length} scenarios; worst difference ${kit.fmt(worstErle)} dB`,
+    kit.met(erleMet.length === rows.length)]);
+  kit.summary.push([`${title}: near-end speech in double talk`,
+    `within ${NEAR_END_TOLERANCE_DB} dB of speexdsp`,
+    `${nearMet.length} of ${rows.length} scenarios; worst difference ${kit.fmt(worstNear)} dB`,
+    kit.met(nearMet.length === rows.length)]);
+}
+
+module.exports = { write };

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs each benchmark once and leaves its JSON figures in OUT. A benchmark whose program is not
+# built, or that fails, leaves OUT/<name>.skipped with the reason instead; the others still run.
+#   run-benchmarks.sh BUILD_DIR OUT   (needs PULSE_SERVER and DISPLAY, see scripts/with-services.sh)
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(realpath "$1"); out=$(realpath "$2")
+gbench_flags=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+              --benchmark_out_format=json)
+
+# run NAME NEEDED PROGRAM ARGS...: runs PROGRAM if the built file NEEDED exists (the benchmark
+# program itself, or the component that a Node script loads), logging to OUT/NAME.log.
+run() {
+  local name=$1 needed=$2 program=$3; shift 3
+  echo "=== $name"
+  if [ ! -e "$needed" ]; then
+    echo "not measured: ${needed#"$build"/} is not built (its component has no build target yet)" \
+      > "$out/$name.skipped"
+    cat "$out/$name.skipped"
+    return
+  fi
+  local began=$(date +%s)
+  if ! "$program" "$@" > "$out/$name.log" 2>&1; then
+    echo "not measured: ${program##*/} failed: $(tail -n 3 "$out/$name.log" | tr '\n' ' ')" \
+      > "$out/$name.skipped"
+    cat "$out/$name.skipped"
+  fi
+  echo "    $(( $(date +%s) - began )) s"
+}
+
+# 1. Echo cancellation quality: two espeak-ng talkers, then every scenario through both cancellers.
+espeak-ng -v en-us -s 160 -w "$out/far-talker.wav" -f "$here/echo/far-talker.txt"
+espeak-ng -v en+f3 -s 150 -w "$out/near-talker.wav" -f "$here/echo/near-talker.txt"
+run echo_quality "$build/bench/echo/echo_quality" "$build/bench/echo/echo_quality" \
+  --far "$out/far-talker.wav" --near "$out/near-talker.wav" --out "$out/echo"
+
+# 2. Echo cancellation cost: the raw engine in C++, then the same frames from JavaScript.
+run apm_cost_native "$build/bench/echo/apm_cost_bench" "$build/bench/echo/apm_cost_bench" \
+  "${gbench_flags[@]}" \
+  --benchmark_out="$out/apm_cost_native.json"
+addon="$build/native/mac/mac_system_audio.node"
+run apm_cost_js "$addon" node "$here/echo/apm-cost.js" "$addon" "$out/apm_cost_js.json"
+
+# 3. PCM conversion against memcpy.
+run pcm_conversion "$build/bench/pcm/pcm_conversion_bench" "$build/bench/pcm/pcm_conversion_bench" \
+  "${gbench_flags[@]}" \
+  --benchmark_out="$out/pcm_conversion.json"
+
+# 4. Capture delivery from a native thread to JavaScript, through the fake platform.
+fake_addon="$build/native/mac/mac_system_audio_fake.node"
+run capture_delivery "$fake_addon" node "$here/delivery/capture-delivery.js" "$fake_addon" \
+  "$out/capture_delivery.json"
+
+# 5. Watchdog.
+vigil="$build/native/panic-helper/vigil"
+run vigil "$vigil" "$build/bench/vigil/vigil_bench" --vigil "$vigil" --out "$out/vigil.json"
+
+# 6. Relay: CPU and memory against parec, and the record writer's throughput into a pipe.
+relay="$build/native/sysaudio-relay/sysaudio-relay"
+run relay_capture "$relay" "$build/bench/relay/relay_capture_bench" \
+  --relay "$relay" --seconds 30 --out "$out/relay_capture.json"
+run relay_write "$build/bench/relay/relay_write_bench" "$build/bench/relay/relay_write_bench" \
+  "${gbench_flags[@]}" \
+  --benchmark_out="$out/relay_write.json"
+exit 0
