@@ -1,19 +1,29 @@
 // SerialQueue: one asio io_context run by one thread.
 #include "pulse_plumbing/serial_queue.h"
 
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
 namespace pulse_plumbing {
 
-SerialQueue::SerialQueue() : work_(asio::make_work_guard(io_)), worker_([this] { io_.run(); }) {}
+struct SerialQueue::Worker {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
+  std::thread thread{[this] { io.run(); }};
+};
+
+SerialQueue::SerialQueue() : worker_(std::make_unique<Worker>()) {}
 
 SerialQueue::~SerialQueue() { close(); }
 
-void SerialQueue::post(std::function<void()> task) { asio::post(io_, std::move(task)); }
+void SerialQueue::post(std::function<void()> task) { asio::post(worker_->io, std::move(task)); }
 
 void SerialQueue::close() {
-  io_.stop();
-  if (worker_.joinable()) worker_.join();
+  worker_->io.stop();
+  if (worker_->thread.joinable()) worker_->thread.join();
 }
 
 }  // namespace pulse_plumbing

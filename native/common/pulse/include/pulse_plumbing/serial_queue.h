@@ -3,10 +3,7 @@
 #pragma once
 
 #include <functional>
-#include <thread>
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
+#include <memory>
 
 namespace pulse_plumbing {
 
@@ -24,9 +21,8 @@ class SerialQueue {
   void close();
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread worker_;
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
 };
 
 }  // namespace pulse_plumbing
