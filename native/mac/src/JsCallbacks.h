@@ -1,0 +1,38 @@
+// Creation and release of the thread-safe functions behind JavaScript callbacks, and a hook
+// that stops a running object before the environment tears those functions down.
+#pragma once
+
+#include <napi.h>
+
+#include <functional>
+
+namespace mac {
+
+// Unlimited queue, one initial thread; a value that is not a function throws the Node-API error.
+Napi::ThreadSafeFunction CreateJsCallback(Napi::Env env, const Napi::Value& callback, const char* resourceName);
+
+// Releases (calls already queued are still delivered) and empties the handle; nothing when empty.
+void ReleaseJsCallback(Napi::ThreadSafeFunction& fn);
+
+bool HoldsCallback(const Napi::ThreadSafeFunction& fn);
+
+// At environment teardown Node frees thread-safe functions before it collects our objects;
+// while armed, this runs onTeardown first, so a running object is stopped in time.
+class EnvTeardownHook {
+ public:
+  explicit EnvTeardownHook(std::function<void()> onTeardown);
+  ~EnvTeardownHook();
+  EnvTeardownHook(const EnvTeardownHook&) = delete;
+  EnvTeardownHook& operator=(const EnvTeardownHook&) = delete;
+
+  void Arm(napi_env env);
+  void Disarm();
+
+ private:
+  static void Run(void* self);
+
+  std::function<void()> onTeardown_;
+  napi_env env_ = nullptr;
+};
+
+}  // namespace mac

@@ -1,0 +1,13 @@
+// System capture: a tap on the audio engine's output node, delivered as PCM without timestamps.
+#pragma once
+
+#include "TapCaptureEngine.h"
+
+namespace mac {
+
+class MacAudioCapture final : public TapCaptureEngine {
+ public:
+  MacAudioCapture(Napi::ThreadSafeFunction data, Napi::ThreadSafeFunction format, Platform& backend);
+};
+
+}  // namespace mac

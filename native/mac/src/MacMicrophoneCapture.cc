@@ -1,0 +1,25 @@
+// Microphone capture: a tap on the audio engine's input node, delivered as PCM with the
+// buffer's host time in milliseconds when the platform gives one.
+#include "MacMicrophoneCapture.h"
+
+#include <utility>
+
+#include "TapRules.h"
+
+namespace mac {
+namespace {
+
+constexpr TapCaptureKind kMicrophoneCapture{
+    AudioNodeKind::Input,
+    "Microphone permission is required to start microphone capture",
+    kMicrophoneFallbackFrames,
+    true,
+};
+
+}  // namespace
+
+MacMicrophoneCapture::MacMicrophoneCapture(Napi::ThreadSafeFunction data, Napi::ThreadSafeFunction format,
+                                           Platform& backend)
+    : TapCaptureEngine(kMicrophoneCapture, std::move(data), std::move(format), backend) {}
+
+}  // namespace mac

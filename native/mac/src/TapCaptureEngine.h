@@ -1,0 +1,65 @@
+// The engine shared by system and microphone capture: permission, audio engine, one tap on a
+// node, conversion of each tapped buffer to PCM and its delivery with a once-per-start format.
+#pragma once
+
+#include <napi.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CaptureOptions.h"
+#include "platform/Platform.h"
+
+namespace mac {
+
+// What distinguishes the two capture engines.
+struct TapCaptureKind {
+  AudioNodeKind node;
+  const char* permissionError;
+  std::uint32_t fallbackFrameCount;
+  bool sendsSourceTimestamp;
+};
+
+class TapCaptureEngine {
+ public:
+  TapCaptureEngine(const TapCaptureKind& kind, Napi::ThreadSafeFunction dataFn, Napi::ThreadSafeFunction formatFn,
+                   Platform& platform);
+  TapCaptureEngine(const TapCaptureEngine&) = delete;
+  TapCaptureEngine& operator=(const TapCaptureEngine&) = delete;
+
+  // True when running afterwards; false with the reason in error. Runs on the JavaScript thread
+  // and may block there while the user answers the microphone prompt.
+  bool Start(const CaptureOptions& options, std::string& error);
+  // Removes the tap (waiting for a buffer under way) and stops the audio engine.
+  void Stop();
+  bool IsRunning() const { return running; }
+
+ protected:
+  ~TapCaptureEngine();
+
+ private:
+  // Made by each start and owned by its tap block; formatSent is written only by the block.
+  struct TapContext {
+    bool formatSent = false;
+    TapCaptureEngine* engineObject = nullptr;
+    double sampleRate = 0;
+    std::uint32_t channels = 0;
+  };
+
+  bool StartEngine(const CaptureOptions& options, std::string& error);
+  bool HasMicrophoneAccess();
+  std::optional<AudioFormat> TappedNodeFormat();
+  void HandleTapBuffer(TapContext& context, const AudioBuffer& buffer, std::optional<std::uint64_t> hostTime);
+  std::uint64_t SourceTimestampMs(std::optional<std::uint64_t> hostTime);
+
+  TapCaptureKind kind;
+  Napi::ThreadSafeFunction dataFn;
+  Napi::ThreadSafeFunction formatFn;
+  Platform& platform;
+  std::unique_ptr<AudioEngine> engine;
+  bool running = false;
+};
+
+}  // namespace mac

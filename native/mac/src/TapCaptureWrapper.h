@@ -1,0 +1,114 @@
+// The JavaScript frame shared by Capture and MicrophoneCapture: start/stop/isRunning over a
+// capture engine, with its data, format and error callbacks as thread-safe functions.
+#pragma once
+
+#include <napi.h>
+
+#include <memory>
+#include <string>
+
+#include "Delivery.h"
+#include "JsCallbacks.h"
+#include "OptionsReader.h"
+#include "platform/Platform.h"
+
+namespace mac {
+
+// Self names the class and its resources: kClassName and kDataResource, kFormatResource, kErrorResource.
+template <typename Self, typename Engine>
+class TapCaptureWrapper : public Napi::ObjectWrap<Self> {
+ public:
+  static void Init(Napi::Env env, Napi::Object exports) {
+    Napi::Function constructorFunction = Napi::ObjectWrap<Self>::DefineClass(
+        env, Self::kClassName,
+        {Napi::ObjectWrap<Self>::InstanceMethod("start", &TapCaptureWrapper::Start),
+         Napi::ObjectWrap<Self>::InstanceMethod("stop", &TapCaptureWrapper::Stop),
+         Napi::ObjectWrap<Self>::InstanceMethod("isRunning", &TapCaptureWrapper::IsRunning)});
+    // Reset deletes the reference of an earlier Init; the reference outlives module unload.
+    constructor.Reset(constructorFunction, 1);
+    constructor.SuppressDestruct();
+    exports.Set(Self::kClassName, constructorFunction);
+  }
+
+  explicit TapCaptureWrapper(const Napi::CallbackInfo& info)
+      : Napi::ObjectWrap<Self>(info), teardownHook([this] { StopRunning(); }) {}
+
+  ~TapCaptureWrapper() override {
+    // A running object that is collected is stopped first, so no tap outlives its callbacks.
+    if (running) {
+      StopRunning();
+    }
+  }
+
+  TapCaptureWrapper(const TapCaptureWrapper&) = delete;
+  TapCaptureWrapper& operator=(const TapCaptureWrapper&) = delete;
+
+ private:
+  Napi::Value Start(const Napi::CallbackInfo& info) {
+    Napi::Env env = info.Env();
+    if (info.Length() < 4) {
+      throw Napi::TypeError::New(env, "Expected options and three callbacks");
+    }
+    if (running) {
+      return Napi::Boolean::New(env, true);
+    }
+    const CaptureOptions options = ReadCaptureOptions(info[0]);
+    CreateCallbacks(env, info);
+    capture = std::make_unique<Engine>(dataFn, formatFn, CurrentPlatform());
+    std::string error;
+    if (!capture->Start(options, error)) {
+      QueueMessage(errorFn, std::move(error));
+      ReleaseCallbacks();
+      return Napi::Boolean::New(env, false);
+    }
+    running = true;
+    teardownHook.Arm(env);
+    return Napi::Boolean::New(env, true);
+  }
+
+  void Stop(const Napi::CallbackInfo&) {
+    if (running) {
+      StopRunning();
+    }
+  }
+
+  Napi::Value IsRunning(const Napi::CallbackInfo& info) { return Napi::Boolean::New(info.Env(), running); }
+
+  void CreateCallbacks(Napi::Env env, const Napi::CallbackInfo& info) {
+    try {
+      dataFn = CreateJsCallback(env, info[1], Self::kDataResource);
+      formatFn = CreateJsCallback(env, info[2], Self::kFormatResource);
+      errorFn = CreateJsCallback(env, info[3], Self::kErrorResource);
+    } catch (...) {
+      ReleaseCallbacks();
+      throw;
+    }
+  }
+
+  void ReleaseCallbacks() {
+    ReleaseJsCallback(dataFn);
+    ReleaseJsCallback(formatFn);
+    ReleaseJsCallback(errorFn);
+  }
+
+  void StopRunning() {
+    teardownHook.Disarm();
+    if (capture && capture->IsRunning()) {
+      capture->Stop();
+    }
+    capture.reset();
+    ReleaseCallbacks();
+    running = false;
+  }
+
+  inline static Napi::FunctionReference constructor;
+
+  std::unique_ptr<Engine> capture;
+  Napi::ThreadSafeFunction dataFn;
+  Napi::ThreadSafeFunction formatFn;
+  Napi::ThreadSafeFunction errorFn;
+  bool running = false;
+  EnvTeardownHook teardownHook;
+};
+
+}  // namespace mac
