@@ -1,0 +1,80 @@
+// The JavaScript interface of the mac addon.
+
+/** Options of Capture and MicrophoneCapture; numbers are coerced and taken as unsigned 32-bit. */
+export interface CaptureOptions {
+  /** Carried along; the engines always tap the audio engine's own node. */
+  deviceId?: string;
+  /** Requested length of one tap buffer in milliseconds (default 20; 0 asks for 960 or 480 frames). */
+  bufferMillis?: number;
+  /** 1 asks for mono; any other value for the device's own channel count (default 2). */
+  channels?: number;
+}
+
+/** Sent once per start, before the first data. */
+export interface CaptureFormat {
+  sampleRate: number;
+  channels: number;
+  bitsPerSample: 16;
+}
+
+/** Signed 16-bit little-endian samples, interleaved by channel. */
+export type PcmCallback = (pcm: Buffer) => void;
+export type FormatCallback = (format: CaptureFormat) => void;
+/** Called once with the reason when start fails. */
+export type ErrorCallback = (message: string) => void;
+
+export interface MicrophoneTiming {
+  /** The buffer's host-clock time in whole milliseconds. */
+  sourceTimestampMs: number;
+}
+
+/** The second argument is absent when the platform gave no timestamp. */
+export type MicrophonePcmCallback = (pcm: Buffer, timing?: MicrophoneTiming) => void;
+
+/** System audio: a tap on the audio engine's output node. */
+export class Capture {
+  constructor();
+  /** True when running afterwards; false after a failure reported to onError. */
+  start(options: CaptureOptions | null | undefined, onData: PcmCallback, onFormat: FormatCallback,
+        onError: ErrorCallback): boolean;
+  stop(): void;
+  isRunning(): boolean;
+}
+
+/** The microphone: a tap on the audio engine's input node. */
+export class MicrophoneCapture {
+  constructor();
+  start(options: CaptureOptions | null | undefined, onData: MicrophonePcmCallback, onFormat: FormatCallback,
+        onError: ErrorCallback): boolean;
+  stop(): void;
+  isRunning(): boolean;
+}
+
+export interface DeviceMonitorOptions {
+  /** "capture" watches the default input device; anything else the default output (default "render"). */
+  flow?: 'render' | 'capture' | string;
+}
+
+export type RouteReason = 'route-change' | 'default-device-changed';
+export type RouteKind = 'headset' | 'speaker' | 'unknown';
+/** "reason:kind", for example "route-change:speaker". */
+export type RouteEvent = `${RouteReason}:${RouteKind}`;
+
+/** Reports the route kind of the default device at start and at every change. */
+export class DeviceMonitor {
+  constructor();
+  start(options: DeviceMonitorOptions | null | undefined, onEvent: (event: RouteEvent) => void,
+        onError?: ErrorCallback): boolean;
+  stop(): void;
+  isRunning(): boolean;
+}
+
+export type SystemAudioProbeResult =
+  | { ok: false; unsupported: true; message: string }
+  | { ok: true; status: 0; statusCode: '0' }
+  | { ok: false; status: number; statusCode: string; permissionDenied: boolean; message: string };
+
+export function checkScreenCaptureAccess(): boolean;
+export function requestScreenCaptureAccess(): boolean;
+/** Creates and at once destroys a private system-audio tap; never throws for a refusal. */
+export function probeSystemAudioAccess(): SystemAudioProbeResult;

@@ -1,0 +1,102 @@
+// DeviceMonitor over the fake platform: which device each flow watches, the route kind of names,
+// and the order of events from start to stop.
+'use strict';
+
+const { test, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { addon, fake, recorder, settle, waitFor } = require('./helpers');
+
+// The two defaults differ in kind, so a monitor watching the wrong flow is seen.
+beforeEach(() => {
+  fake.reset();
+  fake.changeDefaultDevice({ flow: 'render', id: 10, name: 'Desk Speakers' });
+  fake.changeDefaultDevice({ flow: 'capture', id: 20, name: 'My AirPods' });
+});
+
+async function firstEvent(options) {
+  const r = recorder();
+  const monitor = new addon.DeviceMonitor();
+  assert.equal(monitor.start(options, r.event, r.error), true);
+  await waitFor(() => r.calls.event.length === 1, 'first event');
+  monitor.stop();
+  return r.calls.event[0][0];
+}
+
+test('only the flow "capture" watches the default input', async () => {
+  const cases = [
+    { options: { flow: 'capture' }, event: 'route-change:headset' },
+    { options: { flow: 'render' }, event: 'route-change:speaker' },
+    { options: { flow: 'Capture' }, event: 'route-change:speaker' },
+    { options: { flow: 'input' }, event: 'route-change:speaker' },
+    { options: { flow: '' }, event: 'route-change:speaker' },
+    { options: {}, event: 'route-change:speaker' },
+    { options: undefined, event: 'route-change:speaker' },
+    { options: null, event: 'route-change:speaker' },
+  ];
+  for (const c of cases) {
+    assert.equal(await firstEvent(c.options), c.event, JSON.stringify(c.options));
+  }
+});
+
+test('route kinds of devices on both flows', async () => {
+  const cases = [
+    { device: { id: 3, name: 'Desk Speakers' }, render: 'speaker', capture: 'unknown' },
+    { device: { id: 3, name: 'Desk Microphone' }, render: 'speaker', capture: 'unknown' },
+    { device: { id: 3, name: 'My AirPods' }, render: 'headset', capture: 'headset' },
+    { device: { id: 3, name: 'USB Headphones' }, render: 'headset', capture: 'headset' },
+    { device: { id: 3, name: 'Car Hands-Free' }, render: 'headset', capture: 'headset' },
+    { device: { id: 3, name: 'BLUETOOTH AUDIO' }, render: 'headset', capture: 'headset' },
+    { device: { id: 0, name: 'My AirPods' }, render: 'unknown', capture: 'unknown' },
+    { device: { id: null, name: 'My AirPods' }, render: 'unknown', capture: 'unknown' },
+    { device: { id: 3, name: null }, render: 'speaker', capture: 'unknown' },
+  ];
+  for (const c of cases) {
+    for (const flow of ['render', 'capture']) {
+      fake.changeDefaultDevice({ flow, ...c.device });
+      assert.equal(await firstEvent({ flow }), `route-change:${c[flow]}`, `${flow} ${JSON.stringify(c.device)}`);
+    }
+  }
+});
+
+test('a change of the watched default device gives one event each, until stop', async () => {
+  const r = recorder();
+  const monitor = new addon.DeviceMonitor();
+  assert.equal(monitor.start({ flow: 'render' }, r.event, r.error), true);
+  await waitFor(() => r.calls.event.length === 1, 'first event');
+  // The kind is read when the listener runs, so each change waits for its event.
+  const changes = [
+    { flow: 'render', id: 11, name: 'USB Headphones' },
+    { flow: 'capture', id: 21, name: 'Desk Microphone' },
+    { flow: 'render', id: 11, name: 'USB Headphones' },
+    { flow: 'render', id: 0, name: null },
+  ];
+  for (const change of changes) {
+    const expected = r.calls.event.length + (change.flow === 'render' ? 1 : 0);
+    fake.changeDefaultDevice(change);
+    await waitFor(() => r.calls.event.length === expected, `event for ${JSON.stringify(change)}`);
+  }
+  monitor.stop();
+  assert.equal(fake.state().registeredListeners, 0);
+  fake.changeDefaultDevice({ flow: 'render', id: 12, name: 'Desk Speakers' });
+  await settle();
+  assert.deepEqual(r.calls.event.map(([event]) => event), [
+    'route-change:speaker',
+    'default-device-changed:headset',
+    'default-device-changed:headset',
+    'default-device-changed:unknown',
+  ]);
+  assert.deepEqual(r.calls.error, []);
+});
+
+test('a refused registration sends no event', async () => {
+  fake.configure({ listenerStatus: 560947818 });
+  const r = recorder();
+  const monitor = new addon.DeviceMonitor();
+  assert.equal(monitor.start({}, r.event, r.error), false);
+  await waitFor(() => r.calls.error.length === 1, 'error');
+  fake.changeDefaultDevice({ flow: 'render', id: 3, name: 'Desk Speakers' });
+  await settle();
+  assert.deepEqual(r.calls.error, [['Failed to register CoreAudio device listener']]);
+  assert.deepEqual(r.calls.event, []);
+  assert.equal(monitor.isRunning(), false);
+});
