@@ -10,7 +10,7 @@ const { readJournal, JOURNAL_FILE } = require('../src/journal');
 
 const VIGIL_LOG = 'panic-helper.log';
 const RELEVANT_VIGIL_LINE =
-  /^(helper start|app\.hello|hotkey|requestPanicShutdown|panic\.|clearing pending|launchRestore|force kill|normal quit)/;
+  /^(helper start|app\.hello|hotkey|configureHotkey (registered|invalid|RegisterEventHotKey)|requestPanicShutdown|panic\.|clearing pending|launchRestore|force kill|normal quit)/;
 const MIN_CHUNKS = 10;
 
 function readVigilLog(dir) {
@@ -39,7 +39,7 @@ function summarize(dir) {
   const presses = journal.filter((e) => e.run === 'demo' && e.event === 'press');
 
   step(find('first', 'authenticated'), 'host started vigil and authenticated', find('first', 'authenticated'));
-  step(find('first', 'hotkey-configured') && !find('first', 'hotkey-status'),
+  step(find('first', 'hotkey-configured') && !find('first', 'hotkey-status') && vigilLine(/^configureHotkey registered/),
     `panic shortcut ${find('first', 'ready')?.accelerator || '?'} configured`, find('first', 'hotkey-configured'));
   step(counters.systemChunks >= MIN_CHUNKS && counters.micChunks >= MIN_CHUNKS,
     `captured ${counters.systemChunks ?? 0} system audio chunks and ${counters.micChunks ?? 0} microphone chunks`, firstStopped);

@@ -45,6 +45,7 @@ class HostApp {
     this.journal.record('start', { argv: process.argv.slice(2), restoring: this.restoring });
     const snapshot = this.restoring ? this.restoreSnapshot() : null;
 
+    paths.chooseAddonBuild();
     this.audio = new AudioSession({
       addon: require('../../../lib'),
       outDir: this.settings.outDir,
@@ -234,6 +235,8 @@ async function main(argv) {
     await app.run();
   } catch (error) {
     app.say(`host-app failed: ${error.message}`, 'failed');
+    // Leave no watchdog behind that would relaunch a host that cannot run.
+    if (app.watchdog) await app.watchdog.normalQuit();
     app.exit('failed', 1);
   }
 }

@@ -32,4 +32,11 @@ function relayPath(env = process.env) {
   return env.SYSAUDIO_RELAY_PATH || findProgram('sysaudio-relay', ['native/sysaudio-relay/sysaudio-relay'], env);
 }
 
-module.exports = { ROOT, LAUNCHER, vigilPath, relayPath };
+// The addon loader looks in the release and debug builds unless told which file to load.
+function chooseAddonBuild(env = process.env) {
+  if (env.PROJECT_BUILD_DIR && !env.MAC_SYSTEM_AUDIO_ADDON) {
+    env.MAC_SYSTEM_AUDIO_ADDON = path.join(env.PROJECT_BUILD_DIR, 'native', 'mac', 'mac_system_audio.node');
+  }
+}
+
+module.exports = { ROOT, LAUNCHER, vigilPath, relayPath, chooseAddonBuild };

@@ -4,7 +4,7 @@
 
 const { spawn } = require('node:child_process');
 const readline = require('node:readline');
-const { RelayReader } = require('../../../lib/relay-reader');
+const { RelayRecordReader } = require('../../../lib/relay-reader');
 
 class RelaySession {
   constructor({ relayPath, onNote, onStarted }) {
@@ -22,14 +22,25 @@ class RelaySession {
   start() {
     const child = spawn(this.relayPath, [], { stdio: ['ignore', 'pipe', 'pipe'] });
     this.child = child;
-    const reader = new RelayReader();
-    reader.on('record', (record) => {
-      this.records += 1;
-      this.payloadBytes += record.data.length;
-      this.format ??= { sampleRate: record.sampleRate, channels: record.channels, formatTag: record.formatTag };
-    });
-    reader.on('error', (error) => this.onNote(`relay output unreadable: ${error.message}`));
-    child.stdout.pipe(reader);
+    const reader = new RelayRecordReader();
+    const onOutput = (chunk) => {
+      let records;
+      try {
+        records = reader.push(chunk);
+      } catch (error) {
+        // A broken stream cannot be resynchronised: stop reading it, keep the host running.
+        this.onNote(`relay output unreadable: ${error.message}`);
+        child.stdout.off('data', onOutput);
+        child.stdout.resume();
+        return;
+      }
+      for (const record of records) {
+        this.records += 1;
+        this.payloadBytes += record.data.length;
+        this.format ??= { sampleRate: record.sampleRate, channels: record.channels, formatTag: record.formatTag };
+      }
+    };
+    child.stdout.on('data', onOutput);
     readline.createInterface({ input: child.stderr }).on('line', (line) => {
       if (line === 'STARTED') {
         this.started = true;
