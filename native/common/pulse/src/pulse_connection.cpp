@@ -17,7 +17,8 @@ struct DeviceQuery {
 void onSinkInfo(pa_context*, const pa_sink_info* info, int endOfList, void* userdata) {
   auto* query = static_cast<DeviceQuery*>(userdata);
   if (endOfList == 0 && info) {
-    query->result = DeviceInfo{textOrEmpty(info->name), textOrEmpty(info->description),
+    query->result = DeviceInfo{info->index, textOrEmpty(info->name),
+                               textOrEmpty(info->description),
                                textOrEmpty(info->monitor_source_name), info->sample_spec.rate,
                                info->sample_spec.channels};
   }
@@ -27,8 +28,9 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int endOfList, void* user
 void onSourceInfo(pa_context*, const pa_source_info* info, int endOfList, void* userdata) {
   auto* query = static_cast<DeviceQuery*>(userdata);
   if (endOfList == 0 && info) {
-    query->result = DeviceInfo{textOrEmpty(info->name), textOrEmpty(info->description), "",
-                               info->sample_spec.rate, info->sample_spec.channels};
+    query->result = DeviceInfo{info->index, textOrEmpty(info->name),
+                               textOrEmpty(info->description), "", info->sample_spec.rate,
+                               info->sample_spec.channels};
   }
   pa_threaded_mainloop_signal(query->mainloop, 0);
 }
@@ -119,22 +121,36 @@ std::optional<ServerDefaults> PulseConnection::serverDefaults() {
   return query.result;
 }
 
-std::optional<DeviceInfo> PulseConnection::sinkInfo(const std::string& name) {
+template <typename Request>
+std::optional<DeviceInfo> PulseConnection::awaitDevice(Request request) {
   DeviceQuery query{mainloop_, std::nullopt};
   Lock lock(*this);
-  if (!await(pa_context_get_sink_info_by_name(context_, name.c_str(), onSinkInfo, &query))) {
-    return std::nullopt;
-  }
+  if (!await(request(&query))) return std::nullopt;
   return query.result;
 }
 
+std::optional<DeviceInfo> PulseConnection::sinkInfo(const std::string& name) {
+  return awaitDevice([&](DeviceQuery* query) {
+    return pa_context_get_sink_info_by_name(context_, name.c_str(), onSinkInfo, query);
+  });
+}
+
+std::optional<DeviceInfo> PulseConnection::sinkInfo(uint32_t index) {
+  return awaitDevice([&](DeviceQuery* query) {
+    return pa_context_get_sink_info_by_index(context_, index, onSinkInfo, query);
+  });
+}
+
 std::optional<DeviceInfo> PulseConnection::sourceInfo(const std::string& name) {
-  DeviceQuery query{mainloop_, std::nullopt};
-  Lock lock(*this);
-  if (!await(pa_context_get_source_info_by_name(context_, name.c_str(), onSourceInfo, &query))) {
-    return std::nullopt;
-  }
-  return query.result;
+  return awaitDevice([&](DeviceQuery* query) {
+    return pa_context_get_source_info_by_name(context_, name.c_str(), onSourceInfo, query);
+  });
+}
+
+std::optional<DeviceInfo> PulseConnection::sourceInfo(uint32_t index) {
+  return awaitDevice([&](DeviceQuery* query) {
+    return pa_context_get_source_info_by_index(context_, index, onSourceInfo, query);
+  });
 }
 
 std::optional<DeviceInfo> PulseConnection::defaultDevice(DeviceKind kind) {

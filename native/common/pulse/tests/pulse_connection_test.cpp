@@ -33,6 +33,13 @@ TEST(PulseConnection, FindsDefaultSinkItsMonitorAndDefaultSource) {
   ASSERT_TRUE(source);
   EXPECT_EQ(source->name, "virt_out.monitor");
   EXPECT_EQ(source->sampleRate, 48000u);
+
+  auto sinkByIndex = connection->sinkInfo(sink->index);
+  ASSERT_TRUE(sinkByIndex);
+  EXPECT_EQ(sinkByIndex->name, "virt_out");
+  auto sourceByIndex = connection->sourceInfo(source->index);
+  ASSERT_TRUE(sourceByIndex);
+  EXPECT_EQ(sourceByIndex->name, "virt_out.monitor");
 }
 
 TEST(PulseConnection, UnknownDeviceNamesGiveNothing) {
@@ -41,6 +48,7 @@ TEST(PulseConnection, UnknownDeviceNamesGiveNothing) {
   ASSERT_NE(connection, nullptr) << error.text;
   EXPECT_FALSE(connection->sinkInfo("no_such_sink"));
   EXPECT_FALSE(connection->sourceInfo("no_such_source"));
+  EXPECT_FALSE(connection->sinkInfo(uint32_t{4000}));
 }
 
 TEST(PulseConnection, ServerWithoutSinksHasNoDefaultSink) {

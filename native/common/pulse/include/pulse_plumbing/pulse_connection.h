@@ -2,6 +2,7 @@
 // queries of the default devices. Record streams and default-device watches run on top of it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +28,9 @@ class PulseConnection {
   // Blocking queries; not for the PulseAudio thread. Empty when the server does not answer.
   std::optional<ServerDefaults> serverDefaults();
   std::optional<DeviceInfo> sinkInfo(const std::string& name);
+  std::optional<DeviceInfo> sinkInfo(uint32_t index);
   std::optional<DeviceInfo> sourceInfo(const std::string& name);
+  std::optional<DeviceInfo> sourceInfo(uint32_t index);
   // The default sink (or source) with its details; empty when there is none.
   std::optional<DeviceInfo> defaultDevice(DeviceKind kind);
 
@@ -56,6 +59,9 @@ class PulseConnection {
  private:
   PulseConnection() = default;
   static void onContextState(pa_context* context, void* self);
+  // Runs an info request whose callback fills a DeviceQuery, and waits for it.
+  template <typename Request>
+  std::optional<DeviceInfo> awaitDevice(Request request);
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;

@@ -19,6 +19,7 @@ struct ServerDefaults {
 };
 
 struct DeviceInfo {
+  uint32_t index = 0;  // the server's index of the sink or source
   std::string name;
   std::string description;
   std::string monitorSourceName;  // sinks only
