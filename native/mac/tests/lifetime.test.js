@@ -1,0 +1,129 @@
+// Lifetimes: objects collected or stopped while the fake keeps delivering from its own threads,
+// a process that exits while capturing, and callbacks that throw.
+'use strict';
+
+const { test, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+const v8 = require('node:v8');
+const vm = require('node:vm');
+const { addon, fake, sleep, tick, waitFor } = require('./helpers');
+
+v8.setFlagsFromString('--expose-gc');
+const gc = vm.runInNewContext('gc');
+
+beforeEach(() => fake.reset());
+
+const stereo = [new Array(480).fill(0.25), new Array(480).fill(-0.25)];
+
+// Starts an object that nothing keeps alive once this function returns.
+function startUnreferenced(kind, counts) {
+  const count = () => { counts.calls += 1; };
+  if (kind === 'DeviceMonitor') {
+    assert.equal(new addon.DeviceMonitor().start({}, count, count), true);
+    return;
+  }
+  assert.equal(new addon[kind]().start({}, count, count, count), true);
+  assert.equal(fake.deliver({ node: kind === 'Capture' ? 'output' : 'input', samples: stereo, hostTime: 5e6, continuous: true }), true);
+}
+
+async function collectUntil(condition, what) {
+  for (let i = 0; i < 200 && !condition(); i += 1) {
+    gc();
+    await tick();
+    await sleep(5);
+  }
+  assert.ok(condition(), what);
+}
+
+test('a running object that is collected stops first, while buffers keep arriving', async () => {
+  for (const kind of ['Capture', 'MicrophoneCapture', 'DeviceMonitor']) {
+    const counts = { calls: 0 };
+    startUnreferenced(kind, counts);
+    if (kind === 'DeviceMonitor') {
+      for (let i = 0; i < 20; i += 1) fake.changeDefaultDevice({ flow: 'render', id: 3 + i, name: 'USB Headphones' });
+    }
+    await waitFor(() => counts.calls > 2, `${kind} callbacks`);
+    await collectUntil(() => fake.state().liveEngines === 0 && fake.state().registeredListeners === 0,
+      `${kind} stopped by collection`);
+    fake.changeDefaultDevice({ flow: 'render', id: 50, name: 'Desk Speakers' });
+    await sleep(20);
+    const settled = counts.calls;
+    await sleep(20);
+    assert.equal(counts.calls, settled, `${kind}: nothing arrives after collection`);
+  }
+});
+
+test('stop and start again, many times, while buffers keep arriving', async () => {
+  const capture = new addon.MicrophoneCapture();
+  let bytes = 0;
+  for (let round = 0; round < 25; round += 1) {
+    assert.equal(capture.start({}, (pcm) => { bytes += pcm.length; }, () => {}, () => {}), true);
+    fake.deliver({ node: 'input', samples: stereo, continuous: true });
+    await sleep(round % 5);
+    capture.stop();
+    assert.equal(fake.state().liveEngines, 0);
+  }
+  assert.ok(bytes > 0);
+});
+
+// Runs a script in a child node process with the same addon and returns its result.
+function runChild(script, nodeFlags = []) {
+  return spawnSync(process.execPath, [...nodeFlags, '-e', script], {
+    cwd: path.resolve(__dirname, '../../..'), encoding: 'utf8', timeout: 20000, env: process.env,
+  });
+}
+
+const childPrelude = `
+  const addon = require('./lib');
+  const fake = addon.fakePlatform;
+  const stereo = [new Array(480).fill(0.25), new Array(480).fill(-0.25)];
+`;
+
+test('the process exits cleanly while capture and monitor are running', () => {
+  const child = runChild(`${childPrelude}
+    const capture = new addon.Capture();
+    const monitor = new addon.DeviceMonitor();
+    let chunks = 0;
+    capture.start({}, () => { chunks += 1; }, () => {}, () => {});
+    monitor.start({}, () => {});
+    fake.deliver({ node: 'output', samples: stereo, continuous: true });
+    const timer = setInterval(() => fake.changeDefaultDevice({ flow: 'render', id: 4, name: 'My AirPods' }), 1);
+    setTimeout(() => { clearInterval(timer); console.log('chunks', chunks > 0); process.exit(0); }, 100);
+  `);
+  assert.equal(child.status, 0, child.stderr);
+  assert.match(child.stdout, /chunks true/);
+});
+
+test('a failed or stopped start leaves nothing that keeps the process alive', () => {
+  const child = runChild(`${childPrelude}
+    fake.configure({ startFails: true });
+    new addon.Capture().start({}, () => {}, () => {}, (message) => console.log('error', message));
+    fake.configure({ startFails: false });
+    const mic = new addon.MicrophoneCapture();
+    mic.start({}, () => {}, () => {}, () => {});
+    mic.stop();
+    const monitor = new addon.DeviceMonitor();
+    monitor.start({}, (event) => console.log('event', event));
+    monitor.stop();
+  `);
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.signal, null, 'the child ended by itself');
+  assert.equal(child.stdout, 'error Failed to start AVAudioEngine\nevent route-change:speaker\n');
+});
+
+// Node 20 only warns about such exceptions unless told to apply its uncaught-exception policy.
+test('a callback that throws reaches the host as an uncaught exception and capture goes on', () => {
+  const child = runChild(`${childPrelude}
+    let thrown = 0;
+    process.on('uncaughtException', (error) => { thrown += 1; if (error.message !== 'from callback') throw error; });
+    const capture = new addon.Capture();
+    capture.start({}, () => { throw new Error('from callback'); }, () => {}, () => {});
+    fake.deliver({ node: 'output', samples: stereo });
+    fake.deliver({ node: 'output', samples: stereo });
+    setTimeout(() => { console.log(thrown, capture.isRunning()); capture.stop(); }, 100);
+  `, ['--force-node-api-uncaught-exceptions-policy=true']);
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.stdout, '2 true\n');
+});
