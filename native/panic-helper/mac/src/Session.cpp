@@ -6,23 +6,30 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace vigil {
 namespace {
 
 std::optional<std::string> readWholeFile(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return std::nullopt;
   }
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) {
-    return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const auto received = ::read(fd, buffer, sizeof buffer);
+    if (received > 0) {
+      text.append(buffer, static_cast<std::size_t>(received));
+    } else if (received == 0 || errno != EINTR) {
+      ::close(fd);
+      return received == 0 ? std::optional{std::move(text)} : std::nullopt;
+    }
   }
-  return text;
 }
 
 std::optional<std::string> requiredString(const nlohmann::json &object, const char *key) {

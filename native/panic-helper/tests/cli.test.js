@@ -1,0 +1,88 @@
+// vigil's command line: exit statuses, the self-test, unusable session files, silence on the
+// terminal, and the start line of a running vigil.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { VIGIL_PATH, RunningVigil, makeTempDir } = require('./vigil-harness.js');
+
+const dir = makeTempDir();
+test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+function sessionFile(name, content) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, typeof content === 'string' ? content : JSON.stringify(content));
+  return file;
+}
+
+const good = { protocolVersion: 1, token: 't', endpoint: '/nonexistent/e.sock', appPath: '/a', userDataPath: '/nonexistent/u' };
+const without = (key) => Object.fromEntries(Object.entries(good).filter(([k]) => k !== key));
+const unreadable = path.join(dir, 'unreadable-dir');
+fs.mkdirSync(unreadable);
+
+const cases = [
+  { name: 'no arguments', args: [], status: 1 },
+  { name: 'self-test alone validates the default', args: ['--self-test'], status: 0 },
+  { name: 'self-test with a valid accelerator', args: ['--self-test', '--accelerator', 'Cmd+Shift+Q'], status: 0 },
+  { name: 'accelerator with nothing after it', args: ['--self-test', '--accelerator'], status: 0 },
+  { name: 'accelerator without a key', args: ['--self-test', '--accelerator', 'Cmd'], status: 2 },
+  { name: 'option value is whatever follows', args: ['--accelerator', '--self-test', '--self-test'], status: 2 },
+  { name: 'self-test never reads the session', args: ['--session', path.join(dir, 'missing.json'), '--self-test'], status: 0 },
+  { name: 'session last', args: ['--session'], status: 1 },
+  { name: 'session missing', args: ['--session', path.join(dir, 'missing.json')], status: 1 },
+  { name: 'session unreadable (a directory)', args: ['--session', unreadable], status: 1 },
+  { name: 'session not JSON', args: ['--session', sessionFile('bad.json', '{"protocolVersion":1,')], status: 1 },
+  { name: 'session top level an array', args: ['--session', sessionFile('array.json', [good])], status: 1 },
+  { name: 'protocolVersion 2', args: ['--session', sessionFile('v2.json', { ...good, protocolVersion: 2 })], status: 1 },
+  { name: 'protocolVersion "1"', args: ['--session', sessionFile('vs.json', { ...good, protocolVersion: '1' })], status: 1 },
+  { name: 'protocolVersion missing', args: ['--session', sessionFile('vm.json', without('protocolVersion'))], status: 1 },
+  ...['token', 'endpoint', 'appPath', 'userDataPath'].flatMap((key) => [
+    { name: `${key} missing`, args: ['--session', sessionFile(`m-${key}.json`, without(key))], status: 1 },
+    { name: `${key} not a string`, args: ['--session', sessionFile(`n-${key}.json`, { ...good, [key]: 7 })], status: 1 },
+  ]),
+];
+
+for (const { name, args, status } of cases) {
+  test(`command line: ${name} -> ${status}`, () => {
+    const result = spawnSync(VIGIL_PATH, args, { encoding: 'utf8', timeout: 10000 });
+    assert.equal(result.status, status, result.stderr);
+    assert.equal(result.stdout, '');
+    assert.equal(result.stderr, '');
+  });
+}
+
+test('a running vigil creates userDataPath and logs its start line first', async () => {
+  const vigil = new RunningVigil();
+  try {
+    await vigil.waitForLog('socket listening');
+    const first = vigil.log().split('\n')[0];
+    assert.match(first, /^\d+ helper start endpoint=\S+ appPath=\S+$/);
+    assert.equal(first.replace(/^\d+ /, ''), `helper start endpoint=${vigil.endpoint} appPath=${path.join(vigil.dir, 'app')}`);
+    const stamp = Number(first.split(' ')[0]);
+    assert.ok(Math.abs(stamp - Date.now()) < 60000, `timestamp ${stamp} is wall-clock milliseconds`);
+    assert.equal((fs.statSync(path.dirname(vigil.endpoint)).mode & 0o777), 0o700);
+    assert.equal((fs.statSync(vigil.endpoint).mode & 0o777), 0o600);
+  } finally {
+    await vigil.stop();
+  }
+});
+
+test('a running vigil appends to an existing log', async () => {
+  const vigil = new RunningVigil({
+    prepare: (v) => {
+      fs.mkdirSync(v.userDataPath, { recursive: true });
+      fs.writeFileSync(v.logPath, '1 earlier run\n');
+    },
+  });
+  try {
+    await vigil.waitForLog('socket listening');
+    const lines = vigil.messages();
+    assert.equal(lines[0], 'earlier run');
+    assert.match(lines[1], /^helper start endpoint=/);
+  } finally {
+    await vigil.stop();
+  }
+});

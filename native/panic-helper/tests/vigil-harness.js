@@ -1,0 +1,100 @@
+// Starts a built vigil in a private temporary directory for one test and reads its log.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { writeSessionFile, startVigil, VigilClient } = require('../../../lib/vigil-client.js');
+
+const VIGIL_PATH = process.env.VIGIL_PATH
+  || path.join(process.env.PROJECT_BUILD_DIR || 'build/dev', 'native/panic-helper/vigil');
+
+const TOKEN = 'session-token-5f1c2a';
+
+function makeTempDir() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'vigil-e2e-'));
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+class RunningVigil {
+  constructor({ dir = makeTempDir(), endpoint, restoreArgs, spawnOptions, prepare } = {}) {
+    this.dir = dir;
+    this.endpoint = endpoint ?? path.join(dir, 'run', 'vigil.sock');
+    this.userDataPath = path.join(dir, 'user data', 'logs');
+    this.logPath = path.join(this.userDataPath, 'panic-helper.log');
+    this.sessionFile = writeSessionFile(path.join(dir, 'session.json'), {
+      token: TOKEN, endpoint: this.endpoint, appPath: path.join(dir, 'app'), userDataPath: this.userDataPath, restoreArgs,
+    });
+    if (prepare) prepare(this);
+    this.child = startVigil(VIGIL_PATH, this.sessionFile, spawnOptions);
+    this.clients = [];
+  }
+
+  log() {
+    try {
+      return fs.readFileSync(this.logPath, 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  /** Messages of the log, without their timestamps. */
+  messages() {
+    return this.log().split('\n').filter(Boolean).map((line) => line.replace(/^\d+ /, ''));
+  }
+
+  /** Waits until the log holds `count` messages matching; gives them. */
+  async waitForLog(match, { count = 1, timeoutMs = 5000 } = {}) {
+    const test = typeof match === 'string' ? (m) => m === match : (m) => match.test(m);
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const found = this.messages().filter(test);
+      if (found.length >= count) return found;
+      if (Date.now() > deadline) {
+        throw new Error(`log has no ${count} x ${match}:\n${this.log()}`);
+      }
+      await sleep(10);
+    }
+  }
+
+  async connect() {
+    const client = await VigilClient.connect(this.endpoint);
+    this.clients.push(client);
+    return client;
+  }
+
+  /** Connects and waits until vigil has taken the connection as the given generation. */
+  async connectAs(generation) {
+    const client = await this.connect();
+    await this.waitForLog(`socket client loop start generation=${generation}`);
+    return client;
+  }
+
+  async authenticated(generation, options) {
+    const client = await this.connectAs(generation);
+    await client.hello(TOKEN, options);
+    return client;
+  }
+
+  /** Lets vigil reach a quiet point: every earlier message of this client has been handled. */
+  async settle(client) {
+    const line = 'app.hello rejected token mismatch';
+    const before = this.messages().filter((m) => m === line).length;
+    client.send({ type: 'app.hello', sessionToken: 'settle', protocolVersion: 1 });
+    await this.waitForLog(line, { count: before + 1 });
+  }
+
+  /** Stops vigil (it catches nothing) and checks that it never printed anything. */
+  async stop() {
+    for (const client of this.clients) client.destroy();
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
+    await this.child.exited;
+    assert.equal(this.child.output.stderr, '', 'vigil wrote to standard error');
+    assert.equal(this.child.output.stdout, '', 'vigil wrote to standard output');
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+module.exports = { VIGIL_PATH, TOKEN, RunningVigil, makeTempDir, sleep };
