@@ -31,6 +31,7 @@ ProcessSample SampleProcess(pid_t pid) {
 
   ProcessSample s;
   s.residentMiB = double(StatusField(dir / "status", "VmRSS")) / 1024.0;
+  s.peakResidentMiB = double(StatusField(dir / "status", "VmHWM")) / 1024.0;
   // Fields after the parenthesised command name; utime and stime are fields 14 and 15.
   std::istringstream fields(text.substr(text.rfind(')') + 2));
   std::string field;

@@ -7,6 +7,7 @@
 
 struct ProcessSample {
   double residentMiB = 0;        // VmRSS
+  double peakResidentMiB = 0;    // VmHWM
   double cpuSeconds = 0;         // user + system time of all threads
   uint64_t voluntarySwitches = 0;  // summed over all threads: each is one wake-up from a wait
   uint64_t involuntarySwitches = 0;

@@ -2,23 +2,21 @@
 // line on a pipe rather than a process start.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "child_process.h"
 
 class KeyPresser {
  public:
   KeyPresser();
-  ~KeyPresser();
   KeyPresser(const KeyPresser&) = delete;
   KeyPresser& operator=(const KeyPresser&) = delete;
 
   // Sends one press and release of the key combination (xdotool syntax, e.g. "ctrl+alt+p")
-  // with no delay between the keys;
-  // returns the monotonic time in ms at which the command was handed over.
+  // with no delay between the keys; returns the monotonic time in ms at which the command
+  // was handed over.
   double Press(const std::string& keys);
 
  private:
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
+  Child xdotool_;
 };

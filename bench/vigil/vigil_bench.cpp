@@ -56,21 +56,21 @@ LatencySummary BareClientPressLatency(KeyPresser& presser) {
   return Summarize(latencies);
 }
 
-LatencySummary VigilPressLatency(KeyPresser& presser, FrameSocket& socket, pid_t standIn) {
+LatencySummary VigilPressLatency(KeyPresser& presser, FrameSocket& socket, const Child& standIn) {
   std::vector<double> latencies;
   for (int i = 0; i < kPresses; ++i) {
     const double pressed = presser.Press(kXdotoolKeys);
     const json request = socket.Expect("panic.shutdown", 2000);
     latencies.push_back(NowMs() - pressed);
     socket.Send({{"type", "panic.shutdownAck"}, {"id", request["id"]}, {"snapshotPersisted", true}});
-    Hello(socket, standIn);
+    Hello(socket, standIn.pid);
     Pause(10);
   }
   return Summarize(latencies);
 }
 
 // The stand-in is killed each run, so every run introduces a fresh one.
-json KillDelay(KeyPresser& presser, FrameSocket& socket, pid_t& standIn) {
+json KillDelay(KeyPresser& presser, FrameSocket& socket, Child& standIn) {
   std::vector<double> delays;
   for (int i = 0; i < kKillRuns; ++i) {
     presser.Press(kXdotoolKeys);
@@ -80,7 +80,7 @@ json KillDelay(KeyPresser& presser, FrameSocket& socket, pid_t& standIn) {
     if (died < 0) throw std::runtime_error("stand-in not killed within 6 s");
     delays.push_back(died - requested);
     standIn = SpawnStandIn();
-    Hello(socket, standIn);
+    Hello(socket, standIn.pid);
   }
   std::vector<double> errors;
   for (double d : delays) errors.push_back(std::abs(d - 3000.0));
@@ -142,16 +142,16 @@ json Throughput(FrameSocket& socket, pid_t standIn) {
 
 uint64_t Wakeups(const ProcessSample& s) { return s.voluntarySwitches + s.involuntarySwitches; }
 
-// Memory and wake-ups of the idle watchdog beside `sleep`, the smallest process that waits.
+// Memory and wake-ups of the idle watchdog beside a forked child that only waits in pause():
+// the smallest process that waits.
 json Idle(pid_t vigil) {
-  const pid_t sleeper = SpawnStandIn();
+  const Child sleeper = SpawnStandIn();
   Pause(500);
   const ProcessSample vigilBefore = SampleProcess(vigil);
-  const ProcessSample sleeperBefore = SampleProcess(sleeper);
+  const ProcessSample sleeperBefore = SampleProcess(sleeper.pid);
   Pause(kIdleSeconds * 1000);
   const ProcessSample vigilAfter = SampleProcess(vigil);
-  const ProcessSample sleeperAfter = SampleProcess(sleeper);
-  EndProcess(sleeper);
+  const ProcessSample sleeperAfter = SampleProcess(sleeper.pid);
   return {{"seconds", kIdleSeconds},
           {"vigilResidentMiB", vigilBefore.residentMiB},
           {"minimalProcessResidentMiB", sleeperBefore.residentMiB},
@@ -191,8 +191,8 @@ int main(int argc, char** argv) {
 
     VigilProcess vigil(vigilPath, kToken);
     FrameSocket socket = FrameSocket::Connect(vigil.endpoint(), 5000);
-    pid_t standIn = SpawnStandIn();
-    Hello(socket, standIn);
+    Child standIn = SpawnStandIn();
+    Hello(socket, standIn.pid);
     socket.Send({{"type", "hotkey.configure"}, {"id", "bench"}, {"accelerator", kAccelerator}});
     if (auto status = socket.Receive(500)) {
       throw std::runtime_error("hotkey registration failed: " + status->dump());
@@ -200,10 +200,9 @@ int main(int argc, char** argv) {
     result["idle"] = Idle(vigil.pid());
     result["pressLatencyVigilMs"] = ToJson(VigilPressLatency(presser, socket, standIn));
     result["forcedKill"] = KillDelay(presser, socket, standIn);
-    result["throughput"] = Throughput(socket, standIn);
-    result["residentAfterMessagesMiB"] = ResidentAfterMessages(socket, vigil.pid(), standIn);
+    result["throughput"] = Throughput(socket, standIn.pid);
+    result["residentAfterMessagesMiB"] = ResidentAfterMessages(socket, vigil.pid(), standIn.pid);
     result["messagesHandled"] = kMessagesForMemory;
-    EndProcess(standIn);
   } catch (const std::exception& e) {
     std::cerr << "vigil_bench: " << e.what() << '\n';
     result["error"] = e.what();

@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,6 @@
 #include <stdexcept>
 
 #include "monotonic_clock.h"
-
-extern char** environ;
 
 VigilProcess::VigilProcess(const std::string& vigilPath, const std::string& token) {
   std::string pattern = (std::filesystem::temp_directory_path() / "vigil-bench.XXXXXX").string();
@@ -32,42 +29,34 @@ VigilProcess::VigilProcess(const std::string& vigilPath, const std::string& toke
                                                {"restoreArgs", nlohmann::json::array()},
                                                {"userDataPath", dir_}}
                                     .dump();
-  char* argv[] = {const_cast<char*>(vigilPath.c_str()), const_cast<char*>("--session"),
-                  const_cast<char*>(sessionPath.c_str()), nullptr};
-  if (posix_spawn(&pid_, vigilPath.c_str(), nullptr, nullptr, argv, environ) != 0) {
-    throw std::runtime_error("cannot start " + vigilPath);
-  }
+  vigil_ = SpawnChild({vigilPath, "--session", sessionPath}, kNoPipes);
 }
 
 VigilProcess::~VigilProcess() {
-  EndProcess(pid_);
+  EndChild(vigil_, SIGKILL);
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
 
-pid_t SpawnStandIn() {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+Child SpawnStandIn() {
+  Child child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
     while (true) ::pause();
   }
-  if (pid < 0) throw std::runtime_error("fork failed");
-  return pid;
+  if (child.pid < 0) throw std::runtime_error("fork failed");
+  return child;
 }
 
-double WaitForDeath(pid_t child, double timeoutMs) {
-  const int pidfd = int(::syscall(SYS_pidfd_open, child, 0));
+double WaitForDeath(Child& child, double timeoutMs) {
+  const int pidfd = int(::syscall(SYS_pidfd_open, child.pid, 0));
   if (pidfd < 0) throw std::runtime_error("pidfd_open failed");
   pollfd p{pidfd, POLLIN, 0};
   const int ready = ::poll(&p, 1, int(timeoutMs));
   const double now = NowMs();
   ::close(pidfd);
   if (ready <= 0) return -1;
-  ::waitpid(child, nullptr, 0);
+  ::waitpid(child.pid, nullptr, 0);
+  child.pid = -1;
   return now;
-}
-
-void EndProcess(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
 }

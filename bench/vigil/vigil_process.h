@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "child_process.h"
+
 class VigilProcess {
  public:
   VigilProcess(const std::string& vigilPath, const std::string& token);
@@ -13,18 +15,17 @@ class VigilProcess {
   VigilProcess(const VigilProcess&) = delete;
   VigilProcess& operator=(const VigilProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return vigil_.pid; }
   const std::string& endpoint() const { return endpoint_; }
   const std::string& directory() const { return dir_; }
 
  private:
   std::string dir_;
   std::string endpoint_;
-  pid_t pid_ = -1;
+  Child vigil_;
 };
 
 // A child that only waits to be killed; the pid given to `vigil` as the application's.
-pid_t SpawnStandIn();
-// Monotonic ms at which the child died, or a negative value after the time-out.
-double WaitForDeath(pid_t child, double timeoutMs);
-void EndProcess(pid_t pid);
+Child SpawnStandIn();
+// Monotonic ms at which the child died (then reaped), or a negative value after the time-out.
+double WaitForDeath(Child& child, double timeoutMs);
