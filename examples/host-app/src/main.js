@@ -87,7 +87,7 @@ class HostApp {
     const c = snapshot.counters;
     this.say(`restored snapshot of ${new Date(snapshot.savedAt).toISOString()} (panic ${snapshot.shutdownId}): ` +
       `${c.systemChunks} system chunks, ${c.micChunks} microphone chunks, ${c.relayRecords} relay records, ` +
-      `${c.routeEvents} route events, route ${snapshot.route}, echo reduction ${formatReduction(snapshot.echoReductionDb)}`,
+      `${c.routeEvents} route events, route ${snapshot.route ?? 'unknown'}, echo reduction ${formatReduction(snapshot.echoReductionDb)}`,
     'restored', { savedAt: snapshot.savedAt, shutdownId: snapshot.shutdownId, counters: c });
     return snapshot;
   }
@@ -124,7 +124,8 @@ class HostApp {
     this.journal.record('watchdog', {
       vigilPid: this.watchdog.vigilPid, sessionPath: this.watchdog.sessionPath, rejoined: Boolean(sessionPath),
     });
-    this.say(`watchdog authenticated (vigil pid ${this.watchdog.vigilPid})`, 'authenticated');
+    this.say(this.watchdog.vigilPid === null ? 'rejoined the running watchdog and authenticated'
+      : `started the watchdog (vigil pid ${this.watchdog.vigilPid}) and authenticated`, 'authenticated');
     this.watchdogState = 'armed';
     await this.watchdog.configureHotkey(this.settings.accelerator);
     if (this.watchdogState === 'armed') {
