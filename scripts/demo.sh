@@ -79,8 +79,12 @@ say "starting the host application for ${DEMO_SECONDS} s"
   --duration $((DEMO_SECONDS + 30)) --restore-duration "$RESTORED_SECONDS" &
 host_pid=$!
 started=$(date +%s)
-if ! wait_for 30 has_event first ready; then
-  say "the host did not become ready"; exit 1
+host_settled() { has_event first ready || gone "$host_pid"; }
+wait_for 30 host_settled || true
+if ! has_event first ready; then
+  say "the host did not become ready"
+  node "$demo/summary.js" "$data" || true
+  exit 1
 fi
 sleep $(( started + DEMO_SECONDS - $(date +%s) > 0 ? started + DEMO_SECONDS - $(date +%s) : 0 ))
 
