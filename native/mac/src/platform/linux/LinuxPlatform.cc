@@ -1,60 +1,39 @@
-// Placeholder Linux backend: answers the permission questions and makes engines whose start
-// fails with a clear error, until the real audio backend takes its place.
+// The shipped Linux backend: PulseAudio (or PipeWire's PulseAudio server) behind every audio
+// seam. Linux has no microphone or screen-recording gate, so those answer "granted".
 #include <memory>
 
 #include "platform/Platform.h"
 #include "platform/PlatformExports.h"
+#include "platform/linux/PulseAudioEngine.h"
+#include "platform/linux/PulseDeviceListener.h"
+#include "platform/linux/PulseDeviceProperties.h"
+#include "platform/linux/PulseProcessTapProbe.h"
 
 namespace mac {
 namespace {
 
-constexpr const char* kNoBackendError = "No audio capture backend is available on Linux yet";
-
-class UnavailableAudioEngine final : public AudioEngine {
- public:
-  AudioFormat OutputFormat() override { return {48000, 2}; }
-  std::optional<AudioFormat> InputFormat() override { return AudioFormat{48000, 1}; }
-  void InstallTap(AudioNodeKind, std::uint32_t, const AudioFormat&, TapBlock) override {}
-  void RemoveTap(AudioNodeKind) override {}
-  void Prepare() override {}
-  EngineStartResult Start() override { return {false, kNoBackendError}; }
-  void Stop() override {}
-};
-
-class UnavailableDeviceListener final : public DefaultDeviceListener {
- public:
-  std::int32_t Add(const PropertyAddress&, std::function<void()>) override { return -1; }
-  void Remove() override {}
-};
-
-class LinuxPlatform final : public Platform,
-                            MicrophoneAuthorization,
-                            HostClock,
-                            AudioDeviceProperties,
-                            ScreenCapturePermission,
-                            ProcessTapProbe {
+class LinuxPlatform final : public Platform, MicrophoneAuthorization, HostClock, ScreenCapturePermission {
  public:
   MicrophoneAuthorization& Microphone() override { return *this; }
-  std::unique_ptr<AudioEngine> CreateAudioEngine() override { return std::make_unique<UnavailableAudioEngine>(); }
+  std::unique_ptr<AudioEngine> CreateAudioEngine() override { return std::make_unique<PulseAudioEngine>(); }
   HostClock& Clock() override { return *this; }
-  AudioDeviceProperties& Devices() override { return *this; }
+  AudioDeviceProperties& Devices() override { return devices; }
   std::unique_ptr<DefaultDeviceListener> CreateDeviceListener(std::string_view) override {
-    return std::make_unique<UnavailableDeviceListener>();
+    return std::make_unique<PulseDeviceListener>();
   }
   ScreenCapturePermission& ScreenCapture() override { return *this; }
-  ProcessTapProbe& ProcessTaps() override { return *this; }
+  ProcessTapProbe& ProcessTaps() override { return taps; }
 
  private:
   AuthorizationStatus Status() override { return AuthorizationStatus::Authorized; }
   bool RequestAccess() override { return true; }
+  // Tap buffers are stamped with CLOCK_MONOTONIC nanoseconds already.
   std::uint64_t HostTimeToNanos(std::uint64_t hostTime) override { return hostTime; }
-  std::optional<std::uint32_t> DefaultDevice(const PropertyAddress&) override { return std::nullopt; }
-  std::optional<std::string> DeviceName(std::uint32_t) override { return std::nullopt; }
-  bool Preflight() override { return false; }
-  bool Request() override { return false; }
-  bool SystemSupportsProcessTaps() override { return false; }
-  ProcessTapCreation CreateProcessTap(const ProcessTapDescription&) override { return {-1, 0}; }
-  void DestroyProcessTap(std::uint32_t) override {}
+  bool Preflight() override { return true; }
+  bool Request() override { return true; }
+
+  PulseDeviceProperties devices;
+  PulseProcessTapProbe taps;
 };
 
 }  // namespace
