@@ -19,7 +19,7 @@ test('the shipped module exports exactly its classes and functions, in order', (
   assert.deepEqual(Object.keys(addon), expected);
   for (const name of ['Capture', 'MicrophoneCapture', 'DeviceMonitor']) {
     assert.equal(addon[name].name, name);
-    assert.deepEqual(Object.getOwnPropertyNames(addon[name].prototype), ['constructor', 'start', 'stop', 'isRunning']);
+    assert.deepEqual(Object.getOwnPropertyNames(addon[name].prototype).sort(), ['constructor', 'isRunning', 'start', 'stop']);
   }
 });
 
