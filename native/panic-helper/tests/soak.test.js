@@ -1,0 +1,86 @@
+// Soak: many connect/authenticate/disconnect cycles and many messages against one vigil leave its
+// open descriptors as they were and its resident memory where it settled.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { TOKEN, RunningVigil } = require('./vigil-harness.js');
+const { encodeFrame } = require('../../../lib/vigil-client.js');
+
+const CYCLES = 10000;
+const MESSAGES = 100000;
+// Sanitizer runtimes keep freed memory in quarantine and grow shadow memory, so resident memory
+// only says something about an uninstrumented build.
+const checkMemory = !process.env.VIGIL_SANITIZER;
+
+function openDescriptors(pid) {
+  return fs.readdirSync(`/proc/${pid}/fd`).map((fd) => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/fd/${fd}`).replace(/\[\d+\]/, '[]');
+    } catch {
+      return 'gone';
+    }
+  }).sort();
+}
+
+function residentKiB(pid) {
+  const match = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return Number(match[1]);
+}
+
+async function cycle(vigil, pid) {
+  const client = await vigil.connect();
+  await client.hello(TOKEN, { pid });
+  await client.close();
+}
+
+// An accepted hello on a new connection also shows that every earlier one has been closed.
+async function probe(vigil) {
+  const client = await vigil.connect();
+  await client.hello(TOKEN, { timeoutMs: 20000 });
+  return client;
+}
+
+test(`soak: ${CYCLES} connections and ${MESSAGES} messages leave descriptors and memory as they were`, { timeout: 300000 }, async () => {
+  const vigil = new RunningVigil();
+  try {
+    await vigil.waitForLog('socket listening');
+    const pid = vigil.child.pid;
+    // Warm up, so that lazily allocated pools and buffers are in place before the first reading.
+    const warmUp = 500;
+    for (let n = 1; n < warmUp; n += 1) await cycle(vigil, n);
+    let client = await probe(vigil);
+    const descriptorsBefore = openDescriptors(pid);
+    const memoryBefore = residentKiB(pid);
+    await client.close();
+
+    for (let n = warmUp + 1; n < CYCLES; n += 1) await cycle(vigil, n);
+
+    client = await probe(vigil);
+    const unknown = encodeFrame({ type: 'soak.unknown', n: 0 });
+    const hello = encodeFrame({ type: 'app.hello', sessionToken: TOKEN, protocolVersion: 1, pid: 1 });
+    const batch = Buffer.concat([...Array(99).fill(unknown), hello]);
+    const expectedReplies = MESSAGES / 100;
+    let replies = 0;
+    const allReplied = new Promise((resolve) => client.on('helper.hello', () => {
+      replies += 1;
+      if (replies === expectedReplies) resolve();
+    }));
+    for (let sent = 0; sent < MESSAGES; sent += 100) {
+      if (!client.socket.write(batch)) await new Promise((r) => client.socket.once('drain', r));
+    }
+    await allReplied;
+    await client.close();
+
+    client = await probe(vigil);
+    assert.deepEqual(openDescriptors(pid), descriptorsBefore);
+    if (checkMemory) {
+      const grownKiB = residentKiB(pid) - memoryBefore;
+      assert.ok(grownKiB < 2048, `resident memory grew by ${grownKiB} KiB`);
+    }
+    assert.ok(vigil.messages().includes(`socket client disconnected generation=${CYCLES}`));
+  } finally {
+    await vigil.stop();
+  }
+});
