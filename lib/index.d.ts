@@ -78,3 +78,32 @@ export function checkScreenCaptureAccess(): boolean;
 export function requestScreenCaptureAccess(): boolean;
 /** Creates and at once destroys a private system-audio tap; never throws for a refusal. */
 export function probeSystemAudioAccess(): SystemAudioProbeResult;
+
+export interface AudioProcessingModuleOptions {
+  /** Sample rate of both streams in Hz (default 48000); coerced to a number, then to int32. */
+  sampleRate?: number | string;
+  /** Channel count of both streams (default 1). */
+  channels?: number | string;
+  /** Lag of the echo behind the far-end audio in ms (default 0; the library takes 0 to 500). */
+  streamDelayMs?: number | string;
+}
+
+/**
+ * Echo cancellation with noise suppression on 10 ms frames of interleaved signed 16-bit
+ * little-endian PCM: sampleRate / 100 samples per channel, so 960 bytes at the defaults.
+ * Errors of the engine (a refused option or delay, a frame the library cannot process) are
+ * thrown as an Error carrying the engine's text.
+ */
+export class AudioProcessingModule {
+  constructor(options?: AudioProcessingModuleOptions | null);
+  /** Feeds one frame of the audio the computer plays (the echo reference). */
+  processReverseStream(frame: Buffer): void;
+  /** Processes one microphone frame and returns the cleaned frame as a new Buffer. */
+  processCaptureStream(frame: Buffer): Buffer;
+  /** Throws a TypeError unless given a number; fractions are truncated. */
+  setStreamDelayMs(delayMs: number): void;
+  /** Starts all adaptation afresh with the same rate, channels and last delay. */
+  reset(): void;
+  /** The same as reset: the object stays usable. */
+  dispose(): void;
+}

@@ -2,6 +2,7 @@
 // permission functions, in the order the host sees them.
 #include <napi.h>
 
+#include "ApmNodeAddon.h"
 #include "CaptureWrapper.h"
 #include "DeviceMonitorWrapper.h"
 #include "PermissionFunctions.h"
@@ -14,6 +15,7 @@ Napi::Object InitAll(Napi::Env env, Napi::Object exports) {
   CaptureWrapper::Init(env, exports);
   MicrophoneCaptureWrapper::Init(env, exports);
   DeviceMonitorWrapper::Init(env, exports);
+  InitApmModule(env, exports);
   exports.Set("checkScreenCaptureAccess", Napi::Function::New<CheckScreenCaptureAccess>(env, "checkScreenCaptureAccess"));
   exports.Set("requestScreenCaptureAccess",
               Napi::Function::New<RequestScreenCaptureAccess>(env, "requestScreenCaptureAccess"));

@@ -1,0 +1,38 @@
+// The seam between the engine and one release of webrtc-audio-processing: CMake compiles
+// exactly one backend, chosen by the release it finds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace mossgate {
+
+// The one layout shared by all four streams: capture in and out, reverse in and out.
+struct FrameFormat {
+  int sampleRateHz = 0;
+  size_t numChannels = 0;
+  size_t framesPerChannel = 0;
+};
+
+// One processing instance. Every call returns the library's code: 0 on success, else an error
+// or warning code, which the engine reports.
+class ApmInstance {
+ public:
+  virtual ~ApmInstance() = default;
+  virtual int Initialize(const FrameFormat& format) = 0;
+  virtual int SetStreamDelayMs(int delayMs) = 0;
+  // Both take one interleaved frame in the initialised format and process it in place.
+  virtual int ProcessReverseStream(int16_t* frame) = 0;
+  virtual int ProcessStream(int16_t* frame) = 0;
+};
+
+// Prepares the library process-wide on first use, then builds one instance configured for
+// desktop echo cancellation; empty when the library yields none.
+std::unique_ptr<ApmInstance> CreateApmInstance();
+
+// A channel count far beyond any audio device would only exhaust memory inside the library, so
+// both backends refuse it at Initialize with the library's kBadNumberChannelsError.
+inline constexpr size_t kMaxSupportedChannels = 64;
+
+}  // namespace mossgate

@@ -1,0 +1,139 @@
+// The engine's library calls for webrtc-audio-processing 0.3, which has neither the builder nor
+// int16 StreamConfig processing: the same desktop set-up through that release's component API.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include "ApmBackend.h"
+
+namespace mossgate {
+
+namespace {
+
+// Rates the 2.x releases process; 0.3 aborts the process on some rates below this range, so
+// such frames get the error code that 2.x gives them instead of reaching the library.
+constexpr int kMinSupportedRateHz = 8000;
+constexpr int kMaxSupportedRateHz = 384000;
+// The float interface's full scale; a power of two keeps the int16 round trip exact.
+constexpr float kInt16Scale = 32768.0f;
+
+bool IsSupportedRate(int sampleRateHz) {
+  return sampleRateHz >= kMinSupportedRateHz && sampleRateHz <= kMaxSupportedRateHz;
+}
+
+class ApmInstanceV03 final : public ApmInstance {
+ public:
+  explicit ApmInstanceV03(std::unique_ptr<webrtc::AudioProcessing> created)
+      : apm(std::move(created)) {}
+
+  int Initialize(const FrameFormat& format) override {
+    if (format.numChannels > kMaxSupportedChannels) {
+      return webrtc::AudioProcessing::kBadNumberChannelsError;
+    }
+    streamConfig = webrtc::StreamConfig(format.sampleRateHz, static_cast<int>(format.numChannels));
+    channels.assign(format.numChannels, std::vector<float>(format.framesPerChannel));
+    channelPointers.clear();
+    for (auto& channel : channels) {
+      channelPointers.push_back(channel.data());
+    }
+    if (!IsSupportedRate(format.sampleRateHz)) {
+      // As in 2.x, the format is accepted here and each frame is refused.
+      return webrtc::AudioProcessing::kNoError;
+    }
+    const webrtc::ProcessingConfig processingConfig{
+        {streamConfig, streamConfig, streamConfig, streamConfig}};
+    return apm->Initialize(processingConfig);
+  }
+
+  int SetStreamDelayMs(int delayMs) override {
+    streamDelayMs = delayMs;
+    return apm->set_stream_delay_ms(delayMs);
+  }
+
+  int ProcessReverseStream(int16_t* frame) override {
+    if (!IsSupportedRate(streamConfig.sample_rate_hz())) {
+      return webrtc::AudioProcessing::kBadSampleRateError;
+    }
+    Deinterleave(frame);
+    const int result = apm->ProcessReverseStream(channelPointers.data(), streamConfig,
+                                                 streamConfig, channelPointers.data());
+    Interleave(frame);
+    return result;
+  }
+
+  int ProcessStream(int16_t* frame) override {
+    if (!IsSupportedRate(streamConfig.sample_rate_hz())) {
+      return webrtc::AudioProcessing::kBadSampleRateError;
+    }
+    // This canceller wants the delay before every capture frame; a warning here only repeats
+    // what SetStreamDelayMs already reported.
+    apm->set_stream_delay_ms(streamDelayMs);
+    Deinterleave(frame);
+    const int result = apm->ProcessStream(channelPointers.data(), streamConfig, streamConfig,
+                                          channelPointers.data());
+    Interleave(frame);
+    return result;
+  }
+
+ private:
+  void Deinterleave(const int16_t* frame) {
+    const size_t channelCount = channels.size();
+    for (size_t channel = 0; channel < channelCount; ++channel) {
+      std::vector<float>& samples = channels[channel];
+      for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<float>(frame[i * channelCount + channel]) / kInt16Scale;
+      }
+    }
+  }
+
+  void Interleave(int16_t* frame) const {
+    constexpr float kLowest = std::numeric_limits<int16_t>::min();
+    constexpr float kHighest = std::numeric_limits<int16_t>::max();
+    const size_t channelCount = channels.size();
+    for (size_t channel = 0; channel < channelCount; ++channel) {
+      const std::vector<float>& samples = channels[channel];
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const float scaled = std::clamp(std::round(samples[i] * kInt16Scale), kLowest, kHighest);
+        frame[i * channelCount + channel] = static_cast<int16_t>(scaled);
+      }
+    }
+  }
+
+  std::unique_ptr<webrtc::AudioProcessing> apm;
+  webrtc::StreamConfig streamConfig;
+  int streamDelayMs = 0;
+  // Per-channel float frames, sized once by Initialize so that processing allocates nothing.
+  std::vector<std::vector<float>> channels;
+  std::vector<float*> channelPointers;
+};
+
+}  // namespace
+
+std::unique_ptr<ApmInstance> CreateApmInstance() {
+  // Field trials do not exist in 0.3: its canceller has no suppressor tuning to install, so
+  // nothing process-wide is prepared here.
+  webrtc::Config options;
+  // Without these the canceller collapses once the real delay differs from the reported one by
+  // about 20 ms, the normal case for a desktop host that reports 0.
+  options.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+  options.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+  // No gain control of any kind: this release enables its experimental AGC by default.
+  options.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+  std::unique_ptr<webrtc::AudioProcessing> created(webrtc::AudioProcessing::Create(options));
+  // A component that refuses its setting would leave the instance doing less than it should.
+  if (!created || created->high_pass_filter()->Enable(true) != 0 ||
+      // The full canceller, not the mobile one; the two are exclusive in this release.
+      created->echo_cancellation()->Enable(true) != 0 ||
+      created->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate) != 0 ||
+      created->noise_suppression()->Enable(true) != 0) {
+    return nullptr;
+  }
+  return std::make_unique<ApmInstanceV03>(std::move(created));
+}
+
+}  // namespace mossgate

@@ -1,0 +1,159 @@
+// The engine's own rules over the scriptable library: the calls it makes and in which order,
+// the error texts for every refused call, and what survives an error.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ApmEngine.h"
+#include "FakeApmBackend.h"
+
+namespace mossgate {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class ApmEngineOverFakeLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override { fakeApm() = FakeApmScript{}; }
+
+  static std::vector<int16_t> Ramp(size_t count) {
+    std::vector<int16_t> samples(count);
+    for (size_t i = 0; i < count; ++i) {
+      samples[i] = static_cast<int16_t>(i + 1);
+    }
+    return samples;
+  }
+};
+
+template <typename Call>
+std::string RuntimeErrorText(Call&& call) {
+  try {
+    call();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST_F(ApmEngineOverFakeLibrary, ConstructionCreatesInitialisesThenAppliesTheDelay) {
+  ApmEngine engine({16000, 2, 35});
+  EXPECT_EQ(fakeApm().calls, (Calls{"create #1", "initialize #1 16000/2/160", "delay #1 35"}));
+}
+
+TEST_F(ApmEngineOverFakeLibrary, ResetReplacesTheInstanceAndAppliesTheLastStoredDelay) {
+  ApmEngine engine({48000, 1, 10});
+  engine.SetStreamDelayMs(25);
+  fakeApm().calls.clear();
+
+  engine.Reset();
+
+  EXPECT_EQ(fakeApm().calls, (Calls{"create #2", "initialize #2 48000/1/480", "delay #2 25"}));
+  EXPECT_EQ(fakeApm().instancesAlive, 1);
+}
+
+TEST_F(ApmEngineOverFakeLibrary, InvalidConfigurationIsRefusedBeforeTheLibraryIsAsked) {
+  EXPECT_THROW(ApmEngine({0, 1, 0}), std::invalid_argument);
+  EXPECT_THROW(ApmEngine({48000, 0, 0}), std::invalid_argument);
+  EXPECT_TRUE(fakeApm().calls.empty());
+}
+
+TEST_F(ApmEngineOverFakeLibrary, EachRefusedCallIsReportedWithItsNameAndCode) {
+  struct Case {
+    const char* name;
+    void (*script)(FakeApmScript&);
+    void (*call)(ApmEngine&);
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"Initialize on Reset", [](FakeApmScript& s) { s.initializeResult = -6; },
+       [](ApmEngine& e) { e.Reset(); }, "AudioProcessing::Initialize failed with error code -6"},
+      {"refused delay", [](FakeApmScript& s) { s.refusedDelayMs = 7, s.delayRefusal = -13; },
+       [](ApmEngine& e) { e.SetStreamDelayMs(7); },
+       "AudioProcessing::set_stream_delay_ms failed with error code -13"},
+      {"positive code", [](FakeApmScript& s) { s.refusedDelayMs = 7, s.delayRefusal = 3; },
+       [](ApmEngine& e) { e.SetStreamDelayMs(7); },
+       "AudioProcessing::set_stream_delay_ms failed with error code 3"},
+      {"reverse frame", [](FakeApmScript& s) { s.reverseResult = -8; },
+       [](ApmEngine& e) { e.ProcessReverseStream(std::vector<int16_t>(480).data(), 480); },
+       "AudioProcessing::ProcessReverseStream failed with error code -8"},
+      {"capture frame", [](FakeApmScript& s) { s.captureResult = -11; },
+       [](ApmEngine& e) { e.ProcessCaptureStream(std::vector<int16_t>(480).data(), 480); },
+       "AudioProcessing::ProcessStream failed with error code -11"},
+      {"no instance on Reset", [](FakeApmScript& s) { s.yieldsInstance = false; },
+       [](ApmEngine& e) { e.Reset(); }, "Failed to create WebRTC AudioProcessing instance"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeApm() = FakeApmScript{};
+    ApmEngine engine({48000, 1, 0});
+    c.script(fakeApm());
+    EXPECT_EQ(RuntimeErrorText([&] { c.call(engine); }), c.expected);
+  }
+}
+
+TEST_F(ApmEngineOverFakeLibrary, ConstructorReportsLibraryRefusals) {
+  fakeApm().initializeResult = -9;
+  EXPECT_EQ(RuntimeErrorText([] { ApmEngine engine({48000, 1, 0}); }),
+            "AudioProcessing::Initialize failed with error code -9");
+  EXPECT_EQ(fakeApm().instancesAlive, 0);
+
+  fakeApm() = FakeApmScript{};
+  fakeApm().yieldsInstance = false;
+  EXPECT_EQ(RuntimeErrorText([] { ApmEngine engine({48000, 1, 0}); }),
+            "Failed to create WebRTC AudioProcessing instance");
+}
+
+TEST_F(ApmEngineOverFakeLibrary, ARefusedDelayStaysStoredAndFailsEveryResetUntilReplaced) {
+  ApmEngine engine({48000, 1, 0});
+  fakeApm().refusedDelayMs = 600;
+  fakeApm().delayRefusal = -13;
+  EXPECT_THROW(engine.SetStreamDelayMs(600), std::runtime_error);
+  EXPECT_THROW(engine.Reset(), std::runtime_error);
+  EXPECT_THROW(engine.Reset(), std::runtime_error);
+
+  engine.SetStreamDelayMs(40);
+  fakeApm().calls.clear();
+  engine.Reset();
+  EXPECT_EQ(fakeApm().calls.back(), "delay #4 40");
+}
+
+TEST_F(ApmEngineOverFakeLibrary, AFailedInitialiseLeavesTheNewInstanceInPlace) {
+  ApmEngine engine({48000, 1, 0});
+  fakeApm().initializeResult = -1;
+  EXPECT_THROW(engine.Reset(), std::runtime_error);
+  EXPECT_EQ(fakeApm().instancesAlive, 1);
+
+  fakeApm().calls.clear();
+  engine.ProcessCaptureStream(Ramp(480).data(), 480);
+  EXPECT_EQ(fakeApm().calls, (Calls{"capture #2 480"}));
+}
+
+TEST_F(ApmEngineOverFakeLibrary, FramesOfTheWrongLengthNeverReachTheLibrary) {
+  ApmEngine engine({48000, 2, 0});
+  fakeApm().calls.clear();
+  const std::vector<int16_t> samples = Ramp(961);
+  for (size_t count : {959u, 961u, 0u}) {
+    EXPECT_THROW(engine.ProcessReverseStream(samples.data(), count), std::invalid_argument);
+    EXPECT_THROW(engine.ProcessCaptureStream(samples.data(), count), std::invalid_argument);
+  }
+  EXPECT_TRUE(fakeApm().calls.empty());
+}
+
+TEST_F(ApmEngineOverFakeLibrary, CaptureReturnsTheProcessedFrameAndLeavesTheInputAlone) {
+  ApmEngine engine({8000, 1, 0});
+  const std::vector<int16_t> input = Ramp(80);
+  const std::vector<int16_t> before = input;
+
+  engine.ProcessReverseStream(input.data(), input.size());
+  const std::vector<int16_t> output = engine.ProcessCaptureStream(input.data(), input.size());
+
+  EXPECT_EQ(input, before);
+  ASSERT_EQ(output.size(), 80u);
+  EXPECT_EQ(output.front(), -1);
+  EXPECT_EQ(output.back(), -80);
+}
+
+}  // namespace
+}  // namespace mossgate
