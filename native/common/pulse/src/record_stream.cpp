@@ -62,10 +62,6 @@ std::unique_ptr<RecordStream> RecordStream::open(PulseConnection& connection,
     pa_threaded_mainloop_wait(connection.mainloop());
   }
   self->recording_ = true;
-  // Lets users prepare on the delivery thread before the first samples arrive.
-  self->deliveries_.post([raw = self.get(), startedNs = monotonicNowNs()] {
-    raw->onBlock_({}, startedNs);
-  });
   return self;
 }
 

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -51,10 +51,12 @@ void ScopedEnvironment::set(const std::string& name, const std::string& value) {
 PrivatePulseServer::PrivatePulseServer() : directory_(makeTemporaryDirectory()) {
   // The script prints: export NAME='value' NAME='value' ...
   std::string exports = captureOutput(std::string(PULSE_SERVER_SCRIPT) + " start " + directory_);
-  std::regex assignment("([A-Z_]+)='([^']*)'");
+  std::istringstream words(exports);
   int found = 0;
-  for (std::sregex_iterator it(exports.begin(), exports.end(), assignment), end; it != end; ++it) {
-    environment_.set((*it)[1], (*it)[2]);
+  for (std::string word; words >> word;) {
+    size_t equals = word.find("='");
+    if (equals == std::string::npos || word.back() != '\'') continue;
+    environment_.set(word.substr(0, equals), word.substr(equals + 2, word.size() - equals - 3));
     ++found;
   }
   if (found == 0) ADD_FAILURE() << "private PulseAudio did not start: " << exports;

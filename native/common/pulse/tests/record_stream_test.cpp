@@ -23,7 +23,6 @@ struct Recording {
   std::vector<std::thread::id> threads;
   std::vector<uint64_t> captureTimes;
   size_t samples = 0;
-  size_t firstBlockSize = 1;
   std::optional<PulseError> failure;
 
   RecordStream::BlockHandler blockHandler() {
@@ -31,7 +30,6 @@ struct Recording {
       std::lock_guard lock(mutex);
       threads.push_back(std::this_thread::get_id());
       captureTimes.push_back(captureTimeNs);
-      if (threads.size() == 1) firstBlockSize = block.size();
       samples += block.size();
       changed.notify_all();
     };
@@ -69,7 +67,6 @@ TEST(RecordStream, DeliversBlocksOnOneThreadWithIncreasingCaptureTimes) {
   stream->stop();
 
   std::lock_guard lock(recording.mutex);
-  EXPECT_EQ(recording.firstBlockSize, 0u) << "the start marker comes first";
   EXPECT_NE(recording.threads.front(), std::this_thread::get_id());
   for (size_t i = 1; i < recording.threads.size(); ++i) {
     EXPECT_EQ(recording.threads[i], recording.threads.front());

@@ -1,6 +1,5 @@
 // A low-latency float32 record stream from a named source. Blocks of interleaved samples, with
-// the capture time of their first sample, reach the handler on the stream's own serial thread;
-// the first block is empty and marks the moment recording began.
+// the capture time of their first sample, reach the handler on the stream's own serial thread.
 #pragma once
 
 #include <cstdint>

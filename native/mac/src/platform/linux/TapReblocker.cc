@@ -16,10 +16,7 @@ void TapReblocker::Push(const std::vector<float>& interleaved, std::uint64_t cap
   if (channelCount == 0) {
     return;
   }
-  if (interleaved.empty()) {
-    block(AudioBuffer{0, static_cast<std::uint32_t>(channelCount), nullptr}, std::nullopt);
-    return;
-  }
+
   const std::size_t frames = interleaved.size() / channelCount;
   for (std::size_t frame = 0; frame < frames; ++frame) {
     if (pendingFrames == 0) {

@@ -14,8 +14,6 @@ class TapReblocker {
   TapReblocker(std::uint32_t frameCount, std::uint32_t channelCount, double sampleRate, TapBlock block);
 
   // interleaved holds whole frames; captureTimeNs is the monotonic time of its first frame.
-  // An empty push (the stream's start) is passed on as a zero-length buffer, so that the tap's
-  // once-per-start work happens before the first samples are due.
   void Push(const std::vector<float>& interleaved, std::uint64_t captureTimeNs);
 
  private:

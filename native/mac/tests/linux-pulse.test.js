@@ -1,0 +1,207 @@
+// The shipped module on a real PulseAudio: system and microphone capture carry the played tone,
+// the device monitor follows default-device switches, the probe, no server, a server killed.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const {
+  sleep, waitUntil, temporaryDirectory, startPrivateServer, noServerEnvironment, withEnvironment, playTone,
+  blocksWithTone,
+} = require('../../common/pulse/tests/pulse-test-helpers');
+
+const addon = require(path.resolve(process.env.MAC_SYSTEM_AUDIO_ADDON));
+
+// Every callback call in arrival order, with its arguments.
+function recorder() {
+  const calls = [];
+  const record = (kind) => (...args) => calls.push({ kind, args });
+  return {
+    calls,
+    data: record('data'),
+    format: record('format'),
+    error: record('error'),
+    event: record('event'),
+    of: (kind) => calls.filter((call) => call.kind === kind),
+  };
+}
+
+function pcmSamples(dataCalls) {
+  const bytes = Buffer.concat(dataCalls.map((call) => call.args[0]));
+  const samples = new Float32Array(bytes.length / 2);
+  for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(2 * i) / 32767;
+  return samples;
+}
+
+// Runs fn against a private server, with this process pointed at it.
+async function onPrivateServer(fn) {
+  const server = startPrivateServer();
+  try {
+    const { XDG_RUNTIME_DIR, PULSE_COOKIE, PULSE_SERVER } = server.env;
+    return await withEnvironment({ XDG_RUNTIME_DIR, PULSE_COOKIE, PULSE_SERVER }, () => fn(server));
+  } finally {
+    server.remove();
+  }
+}
+
+async function withoutServer(fn) {
+  const dir = temporaryDirectory();
+  try {
+    return await withEnvironment(noServerEnvironment(dir), fn);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('Capture: 20 ms mono chunks of the tone played into the default sink, one format event', async () => {
+  const r = recorder();
+  const capture = new addon.Capture();
+  assert.equal(capture.start({ bufferMillis: 20, channels: 1 }, r.data, r.format, r.error), true);
+  try {
+    await waitUntil(() => r.of('data').length > 0, 'first data');
+    await playTone({ frequency: 1000, seconds: 1 });
+    await waitUntil(() => r.of('data').length > 60, 'more than a second of data');
+  } finally {
+    capture.stop();
+  }
+  const countAtStop = r.calls.length;
+  await sleep(100);
+  assert.equal(r.calls.length, countAtStop, 'no callback after stop');
+  assert.equal(capture.isRunning(), false);
+
+  assert.deepEqual(r.of('format'), [{ kind: 'format', args: [{ sampleRate: 48000, channels: 1, bitsPerSample: 16 }] }]);
+  assert.deepEqual(r.of('error'), []);
+  for (const call of r.of('data')) {
+    assert.equal(call.args.length, 1, 'system audio carries no timestamp');
+    assert.equal(call.args[0].length, 1920);
+  }
+  const toneBlocks = blocksWithTone(pcmSamples(r.of('data')), 1000, 48000);
+  assert.ok(toneBlocks >= 5, `1 kHz dominates ${toneBlocks} blocks of 100 ms`);
+});
+
+test('Capture: the format event arrives before the first data', {
+  todo: 'format and data travel through separate thread-safe functions, and node runs the data ' +
+    'function first when both are pending after start returns',
+}, async () => {
+  const r = recorder();
+  const capture = new addon.Capture();
+  assert.equal(capture.start({ bufferMillis: 20, channels: 1 }, r.data, r.format, r.error), true);
+  try {
+    await waitUntil(() => r.of('data').length > 0 && r.of('format').length > 0, 'format and data');
+  } finally {
+    capture.stop();
+  }
+  assert.equal(r.calls[0].kind, 'format');
+});
+
+test('Capture: default options on the stereo sink give stereo chunks', async () => {
+  const r = recorder();
+  const capture = new addon.Capture();
+  assert.equal(capture.start(undefined, r.data, r.format, r.error), true);
+  try {
+    await waitUntil(() => r.of('data').length >= 3, 'three chunks');
+  } finally {
+    capture.stop();
+  }
+  assert.deepEqual(r.of('format')[0].args[0], { sampleRate: 48000, channels: 2, bitsPerSample: 16 });
+  for (const call of r.of('data')) assert.equal(call.args[0].length, 960 * 2 * 2);
+});
+
+test('MicrophoneCapture: a sine source is heard, timestamps advance by about one chunk', async () => {
+  await onPrivateServer(async (server) => {
+    server.pactl('load-module', 'module-sine-source', 'source_name=sine_mic', 'rate=48000', 'frequency=440');
+    server.pactl('set-default-source', 'sine_mic');
+    const r = recorder();
+    const microphone = new addon.MicrophoneCapture();
+    assert.equal(microphone.start({ bufferMillis: 20, channels: 1 }, r.data, r.format, r.error), true);
+    try {
+      await waitUntil(() => r.of('data').length >= 30, 'thirty chunks');
+    } finally {
+      microphone.stop();
+    }
+    assert.deepEqual(r.of('format')[0].args[0], { sampleRate: 48000, channels: 1, bitsPerSample: 16 });
+    const data = r.of('data');
+    assert.ok(blocksWithTone(pcmSamples(data), 440, 48000) >= 3, 'the 440 Hz tone');
+    const stamps = data.map((call) => call.args[1].sourceTimestampMs);
+    const steps = stamps.slice(1).map((stamp, i) => stamp - stamps[i]);
+    for (const step of steps) assert.ok(step >= 10 && step <= 30, `step of ${step} ms between 20 ms chunks`);
+    const monotonicMs = Number(process.hrtime.bigint() / 1000000n);
+    assert.ok(stamps.at(-1) <= monotonicMs && stamps.at(-1) > monotonicMs - 10000, 'monotonic milliseconds');
+  });
+});
+
+test('DeviceMonitor: route at start and on default sink and source switches', async () => {
+  await onPrivateServer(async (server) => {
+    server.pactl('load-module', 'module-null-sink', 'sink_name=usb_hp',
+      'sink_properties=device.description=USB_Headphones');
+    const render = recorder();
+    const capture = recorder();
+    const renderMonitor = new addon.DeviceMonitor();
+    const captureMonitor = new addon.DeviceMonitor();
+    assert.equal(renderMonitor.start({}, render.event), true);
+    assert.equal(captureMonitor.start({ flow: 'capture' }, capture.event, capture.error), true);
+    try {
+      await waitUntil(() => render.calls.length === 1 && capture.calls.length === 1, 'the start events');
+      server.pactl('set-default-sink', 'usb_hp');
+      await waitUntil(() => render.calls.length === 2, 'the sink switch');
+      server.pactl('set-default-source', 'usb_hp.monitor');
+      await waitUntil(() => capture.calls.length === 2, 'the source switch');
+      await sleep(100);
+    } finally {
+      renderMonitor.stop();
+      captureMonitor.stop();
+    }
+    const events = (r) => r.calls.map((call) => call.args[0]);
+    assert.deepEqual(events(render), ['route-change:speaker', 'default-device-changed:headset']);
+    // "Monitor of Virtual_Output" is no headset, and an input is never a speaker.
+    assert.deepEqual(events(capture), ['route-change:unknown', 'default-device-changed:headset']);
+  });
+});
+
+test('probeSystemAudioAccess: a tap can be made with the server up', () => {
+  assert.deepEqual(addon.probeSystemAudioAccess(), { ok: true, status: 0, statusCode: '0' });
+});
+
+test('without a server: starts fail with the server error, the probe is refused, nothing hangs', async () => {
+  await withoutServer(async () => {
+    for (const Class of [addon.Capture, addon.MicrophoneCapture]) {
+      const r = recorder();
+      const capture = new Class();
+      assert.equal(capture.start({}, r.data, r.format, r.error), false, Class.name);
+      await waitUntil(() => r.calls.length > 0, `${Class.name} error`);
+      await sleep(20);
+      assert.deepEqual(r.calls, [{ kind: 'error', args: ['Connection refused'] }], Class.name);
+      assert.equal(capture.isRunning(), false);
+    }
+    const r = recorder();
+    assert.equal(new addon.DeviceMonitor().start({}, r.event, r.error), false);
+    await waitUntil(() => r.calls.length > 0, 'monitor error');
+    assert.deepEqual(r.calls, [{ kind: 'error', args: ['Failed to register CoreAudio device listener'] }]);
+
+    assert.deepEqual(addon.probeSystemAudioAccess(), {
+      ok: false, status: -6, statusCode: '-6', permissionDenied: false, message: 'CoreAudio returned -6 (-6)',
+    });
+  });
+});
+
+test('the server killed during captures: no crash, and stop returns', async () => {
+  await onPrivateServer(async (server) => {
+    const system = recorder();
+    const microphone = recorder();
+    const capture = new addon.Capture();
+    const mic = new addon.MicrophoneCapture();
+    const monitor = new addon.DeviceMonitor();
+    assert.equal(capture.start({}, system.data, system.format, system.error), true);
+    assert.equal(mic.start({}, microphone.data, microphone.format, microphone.error), true);
+    assert.equal(monitor.start({}, () => {}), true);
+    await waitUntil(() => system.of('data').length > 0 && microphone.of('data').length > 0, 'data from both');
+    server.stop();
+    await sleep(200);
+    capture.stop();
+    mic.stop();
+    monitor.stop();
+    assert.equal(capture.isRunning() || mic.isRunning() || monitor.isRunning(), false);
+    assert.deepEqual([...system.of('error'), ...microphone.of('error')], []);
+  });
+});
