@@ -1,2 +1,37 @@
+// Section 2: time per 10 ms frame of the raw engine and of the same frames from JavaScript.
 'use strict';
-module.exports = { write() {} };
+
+const kit = require('./report-kit');
+
+const JS_OVERHEAD_TARGET = 1.10;
+
+function write() {
+  kit.emit('## 2. Echo cancellation cost', '',
+    'CPU time per 10 ms frame, reverse plus capture, on the same synthetic frames (tone, echo at',
+    '-12 dB, a little noise): the raw `mossgate::ApmEngine` under Google Benchmark (median of 3',
+    'repetitions) and `AudioProcessingModule` from Node (`bench/echo/apm-cost.js`, process CPU',
+    'time over 3,000 frames, median of 3). Real-time factor: CPU time per frame / 10 ms.', '');
+  const title = 'Echo cancellation cost';
+  const target = `JavaScript within ${Math.round((JS_OVERHEAD_TARGET - 1) * 100)}% of the raw engine`;
+  const native = kit.gbenchMedians('apm_cost_native');
+  const js = kit.readJson('apm_cost_js.json');
+  if (!native || !js) {
+    kit.notMeasured(title, target,
+      kit.skipped('apm_cost_native') ?? kit.skipped('apm_cost_js') ?? 'no figures');
+    return;
+  }
+  const rows = js.map((j) => {
+    const raw = kit.cpuMicroseconds(native.get(`BM_ApmEngineFrame/rate:${j.sampleRate}/channels:${j.channels}`));
+    return { ...j, raw, ratio: j.usPerFrame / raw };
+  });
+  kit.emit(...kit.table(
+    ['Stream', 'raw engine (µs/frame)', 'JavaScript (µs/frame)', 'ratio', 'target', 'met',
+      'real-time factor raw', 'real-time factor JavaScript'],
+    rows.map((r) => [`${r.sampleRate / 1000} kHz ${r.channels === 1 ? 'mono' : 'stereo'}`,
+      kit.fmt(r.raw, 1), kit.fmt(r.usPerFrame, 1), kit.fmt(r.ratio, 3), `≤ ${JS_OVERHEAD_TARGET}`,
+      kit.met(r.ratio <= JS_OVERHEAD_TARGET), kit.fmt(r.raw / 10000, 4), kit.fmt(r.usPerFrame / 10000, 4)])));
+  const worst = Math.max(...rows.map((r) => r.ratio));
+  kit.summary.push([title, target, `worst ratio ${kit.fmt(worst, 3)}`, kit.met(worst <= JS_OVERHEAD_TARGET)]);
+}
+
+module.exports = { write };

@@ -31,6 +31,8 @@ function notMeasured(title, target, reason) {
 
 const fmt = (v, digits = 2) =>
   v === null || v === undefined || Number.isNaN(v) ? '—' : Number(v).toFixed(digits);
+// Ratios far below 1 keep two significant digits.
+const fmtRatio = (v) => (v > 0 && v < 0.1 ? Number(v).toPrecision(2) : fmt(v));
 const met = (ok) => (ok ? 'yes' : '**no**');
 const table = (header, rows) => [
   `| ${header.join(' | ')} |`,
@@ -58,6 +60,6 @@ function gnuplot(script, variables) {
 }
 
 module.exports = {
-  outDir, resultsDir, lines, summary, emit, readJson, skipped, notMeasured, fmt, met, table,
+  outDir, resultsDir, lines, summary, emit, readJson, skipped, notMeasured, fmt, fmtRatio, met, table,
   gbenchMedians, cpuMicroseconds, gnuplot,
 };

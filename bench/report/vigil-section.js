@@ -1,2 +1,62 @@
+// Section 5: the watchdog against a bare X client, a plain socket reader and a minimal process.
 'use strict';
-module.exports = { write() {} };
+
+const kit = require('./report-kit');
+
+const PRESS_P99_TARGET_MS = 5;
+const KILL_ERROR_TARGET_MS = 20;
+const IDLE_RESIDENT_TARGET_MIB = 4;
+
+function method() {
+  kit.emit(
+    'On a private Xvfb, one long-lived `xdotool -` presses Control+Alt+P (no delay between keys);',
+    'a press is timed from handing the command to xdotool. The limit is a bare Xlib client that',
+    'grabs the same key on the root window and is woken by the KeyPress (same presser, same',
+    'server). `vigil` runs with a private session file; the benchmark is its application, with a',
+    'forked stand-in process as the application\'s pid. Each `panic.shutdown` is acknowledged with',
+    '`snapshotPersisted`; for the forced kill it is not, and the stand-in\'s death is seen through a',
+    'pidfd, timed from the arrival of `panic.shutdown`. Throughput: frames of an ignored message type',
+    'padded to the payload size, closed by an `app.hello` whose `helper.hello` proves all were',
+    'taken; the limit is the same frames through a socket pair to a reader that only reassembles',
+    'frames. Memory is VmRSS; wake-ups are the voluntary plus involuntary context switches of all',
+    'threads over the idle seconds; the minimal process is a forked child waiting in `pause()`.',
+    '',
+  );
+}
+
+function write() {
+  kit.emit('## 5. Watchdog (`vigil`)', '');
+  method();
+  const title = 'Watchdog';
+  const v = kit.readJson('vigil.json');
+  const reason = kit.skipped('vigil');
+  if (!v || v.error) {
+    kit.notMeasured(title, `press p99 < ${PRESS_P99_TARGET_MS} ms`, reason ?? v?.error ?? 'no figures');
+    return;
+  }
+  const ours = v.pressLatencyVigilMs;
+  const bare = v.pressLatencyBareClientMs;
+  const kill = v.forcedKill;
+  const ratio = (a, b) => (b > 0 ? kit.fmtRatio(a / b) : '—');
+  const rows = [
+    ['press → `panic.shutdown` p50 (ms)', kit.fmt(ours.p50), `bare X client ${kit.fmt(bare.p50)}`, ratio(ours.p50, bare.p50), '', ''],
+    ['press → `panic.shutdown` p99 (ms)', kit.fmt(ours.p99), `bare X client ${kit.fmt(bare.p99)}`, ratio(ours.p99, bare.p99), `< ${PRESS_P99_TARGET_MS}`, kit.met(ours.p99 < PRESS_P99_TARGET_MS)],
+    ['press → `panic.shutdown` max (ms)', kit.fmt(ours.max), `bare X client ${kit.fmt(bare.max)}`, ratio(ours.max, bare.max), '', ''],
+    [`forced kill mean delay (ms, ${kill.runs} runs)`, kit.fmt(kill.meanDelayMs), 'deadline 3000', ratio(kill.meanDelayMs, 3000), '', ''],
+    ['forced kill mean error (ms)', kit.fmt(kill.meanErrorMs), '0', '—', '', ''],
+    ['forced kill worst error (ms)', kit.fmt(kill.worstAbsErrorMs), '0', '—', `≤ ${KILL_ERROR_TARGET_MS}`, kit.met(kill.worstAbsErrorMs <= KILL_ERROR_TARGET_MS)],
+    ...v.throughput.map((t) => [
+      `frames per second, ${t.payloadBytes === 1024 ? '1 KiB' : '1 MiB'} payloads (${t.frames} frames)`,
+      kit.fmt(t.vigilFps, 0), `plain reader ${kit.fmt(t.plainReaderFps, 0)}`, ratio(t.vigilFps, t.plainReaderFps), '', '']),
+    ['resident memory, idle (MiB)', kit.fmt(v.idle.vigilResidentMiB), `minimal process ${kit.fmt(v.idle.minimalProcessResidentMiB)}`, ratio(v.idle.vigilResidentMiB, v.idle.minimalProcessResidentMiB), `< ${IDLE_RESIDENT_TARGET_MIB}`, kit.met(v.idle.vigilResidentMiB < IDLE_RESIDENT_TARGET_MIB)],
+    [`resident memory after ${v.messagesHandled} messages (MiB)`, kit.fmt(v.residentAfterMessagesMiB), `idle ${kit.fmt(v.idle.vigilResidentMiB)}`, ratio(v.residentAfterMessagesMiB, v.idle.vigilResidentMiB), '', ''],
+    [`wake-ups in ${v.idle.seconds} s idle`, String(v.idle.vigilWakeups), `minimal process ${v.idle.minimalProcessWakeups}`, '—', '0', kit.met(v.idle.vigilWakeups === 0)],
+  ];
+  kit.emit(...kit.table(['Figure', 'vigil', 'peer or limit', 'ratio', 'target', 'met'], rows));
+  kit.summary.push([`${title}: press to \`panic.shutdown\``, `p99 < ${PRESS_P99_TARGET_MS} ms`, `p99 ${kit.fmt(ours.p99)} ms (bare X client ${kit.fmt(bare.p99)} ms)`, kit.met(ours.p99 < PRESS_P99_TARGET_MS)]);
+  kit.summary.push([`${title}: forced kill`, `error within ${KILL_ERROR_TARGET_MS} ms`, `mean ${kit.fmt(kill.meanErrorMs)} ms, worst ${kit.fmt(kill.worstAbsErrorMs)} ms`, kit.met(kill.worstAbsErrorMs <= KILL_ERROR_TARGET_MS)]);
+  kit.summary.push([`${title}: idle memory`, `< ${IDLE_RESIDENT_TARGET_MIB} MiB resident`, `${kit.fmt(v.idle.vigilResidentMiB)} MiB`, kit.met(v.idle.vigilResidentMiB < IDLE_RESIDENT_TARGET_MIB)]);
+  kit.summary.push([`${title}: idle wake-ups`, 'none', `${v.idle.vigilWakeups} in ${v.idle.seconds} s`, kit.met(v.idle.vigilWakeups === 0)]);
+}
+
+module.exports = { write };
