@@ -1,18 +1,65 @@
-// Global hotkey registration and its status reports (placeholder until the shortcut service lands).
+// Global hotkey registration: the press handler, configureHotkey's unregister-parse-register
+// sequence and the hotkey.status reports of its failures. Main thread only.
 #include "PanicHelper.h"
 
 namespace vigil {
+namespace {
 
-void PanicHelper::installHotkeyHandler() {}
+// The four-character code "VGLK" read as a big-endian number, and the fixed id.
+constexpr platform::HotKeyIdentity kHotKeyIdentity{('V' << 24) | ('G' << 16) | ('L' << 8) | 'K',
+                                                   1001};
+
+constexpr char kInvalidMessage[] = "Shortcut must include a modifier and a key.";
+constexpr char kConflictMessage[] = "Shortcut is already used by another application or system.";
+
+}  // namespace
+
+void PanicHelper::installHotkeyHandler() {
+  const std::int32_t status = panicPlatform.shortcuts->installHandler([this] { handleHotkey(); });
+  log("hotkey handler install status=" + std::to_string(status));
+}
 
 void PanicHelper::configureHotkey(const std::string &id, const std::string &accelerator) {
   currentAccelerator = accelerator;
-  log("configureHotkey id=" + id + " accelerator=" + accelerator);
+  log("configureHotkey begin accelerator=" + accelerator);
+  // The earlier shortcut is gone from here on, whatever the outcome.
+  unregisterHotkey();
+
+  const auto parsed = parseAccelerator(accelerator);
+  if (!parsed) {
+    log("configureHotkey invalid accelerator=" + accelerator);
+    sendHotkeyStatus(id, accelerator, "invalid", kInvalidMessage);
+    return;
+  }
+  platform::HotKeyHandle handle = 0;
+  const std::int32_t status = panicPlatform.shortcuts->registerHotKey(
+      parsed->keyCode, parsed->modifiers, kHotKeyIdentity, handle);
+  if (status == 0) {
+    hotKeyRef = handle;
+    log("configureHotkey registered accelerator=" + accelerator + " modifiers=" +
+        std::to_string(parsed->modifiers) + " keyCode=" + std::to_string(parsed->keyCode));
+    return;
+  }
+  log("configureHotkey RegisterEventHotKey failed status=" + std::to_string(status));
+  sendHotkeyStatus(id, accelerator, "system-conflict", kConflictMessage);
 }
 
-void PanicHelper::sendHotkeyStatus(const std::string &, const std::string &, const std::string &,
-                                   const std::optional<std::string> &) {}
+void PanicHelper::sendHotkeyStatus(const std::string &id, const std::string &accelerator,
+                                   const std::string &status,
+                                   const std::optional<std::string> &message) {
+  log("hotkey.status status=" + status + " accelerator=" + accelerator);
+  if (status == "registered") return;
 
-void PanicHelper::unregisterHotkey() { hotKeyRef.reset(); }
+  nlohmann::json registration{
+      {"accelerator", accelerator}, {"label", label(accelerator)}, {"status", status}};
+  if (message) registration["message"] = *message;
+  send({{"type", "hotkey.status"}, {"id", id}, {"registration", std::move(registration)}});
+}
 
-} // namespace vigil
+void PanicHelper::unregisterHotkey() {
+  if (!hotKeyRef) return;
+  panicPlatform.shortcuts->unregisterHotKey(*hotKeyRef);
+  hotKeyRef.reset();
+}
+
+}  // namespace vigil

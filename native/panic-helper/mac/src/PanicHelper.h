@@ -5,9 +5,13 @@
 
 #include "Session.h"
 #include "platform/Dispatch.h"
+#include "platform/Launcher.h"
+#include "platform/ProcessKiller.h"
+#include "platform/ShortcutService.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,11 +38,31 @@ struct Accelerator {
   std::uint32_t keyCode = 0;
 };
 
+// The platform services behind the hot key, the panic request and the restore launch, and the
+// delays of the forced kill and of the pending-launch reset (tests shorten them).
+struct PanicPlatform {
+  std::shared_ptr<platform::ShortcutService> shortcuts;
+  std::shared_ptr<platform::Launcher> launcher;
+  std::shared_ptr<platform::ProcessKiller> killer;
+  std::chrono::milliseconds forceTerminateDelay{defaultDeadlineMs};
+  std::chrono::milliseconds restoreLaunchTimeout{
+      static_cast<std::int64_t>(restoreLaunchTimeoutSeconds * 1000)};
+};
+
+// This platform's real services, with the program's delays.
+PanicPlatform defaultPanicPlatform(platform::Dispatcher &dispatcher);
+
 class PanicHelper {
 public:
   using Completion = std::function<void(bool)>;
 
   PanicHelper(HelperSession session, platform::Dispatcher &dispatcher);
+  // With other platform services or delays than this platform's own (tests).
+  PanicHelper(HelperSession helperSession, platform::Dispatcher &platformDispatcher,
+              PanicPlatform services)
+      : PanicHelper(std::move(helperSession), platformDispatcher) {
+    panicPlatform = std::move(services);
+  }
   PanicHelper(const PanicHelper &) = delete;
   PanicHelper &operator=(const PanicHelper &) = delete;
 
@@ -111,6 +135,7 @@ private:
   std::int64_t restoreLaunchSequence = 0;
   std::string currentAccelerator{defaultAccelerator};
   std::optional<std::uintptr_t> hotKeyRef;
+  PanicPlatform panicPlatform{defaultPanicPlatform(dispatcher)};
 };
 
 } // namespace vigil

@@ -1,0 +1,23 @@
+// Forced termination of the host application. The process is captured when the panic request is
+// made, so that the later kill reaches that process and never one that reused its pid.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace vigil::platform {
+
+class CapturedProcess {
+ public:
+  virtual ~CapturedProcess() = default;
+  // SIGKILL; a process that has already gone is not an error.
+  virtual void kill() = 0;
+};
+
+class ProcessKiller {
+ public:
+  virtual ~ProcessKiller() = default;
+  virtual std::shared_ptr<CapturedProcess> capture(std::int32_t pid) = 0;
+};
+
+}  // namespace vigil::platform
