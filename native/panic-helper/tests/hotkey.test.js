@@ -1,0 +1,203 @@
+// The panic hot key end to end on the real X server named by DISPLAY, with key presses from
+// xdotool: shutdown request and acknowledgement, the forced kill at the real 3000 ms deadline, the
+// restore launch with exactly the session's restoreArgs, lock keys, conflicts and invalid shortcuts.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { TOKEN, RunningVigil, sleep } = require('./vigil-harness.js');
+
+const CLIENT_MODULE = path.resolve(__dirname, '../../../lib/vigil-client.js');
+const skip = process.env.DISPLAY ? false : 'needs an X server (scripts/with-services.sh)';
+
+// Never --clearmodifiers: it would turn CapsLock and NumLock back off.
+const xdotool = (...args) => execFileSync('xdotool', args);
+
+async function withVigil(options, body) {
+  const vigil = new RunningVigil(options);
+  try {
+    await vigil.waitForLog('socket listening');
+    await body(vigil);
+  } finally {
+    await vigil.stop();
+  }
+}
+
+/** Connects as the application with `pid` and registers `accelerator`. */
+async function configuredApp(vigil, generation, pid, accelerator = 'CommandOrControl+Alt+V') {
+  const client = await vigil.authenticated(generation, { pid });
+  client.configureHotkey('configure-1', accelerator);
+  await vigil.waitForLog(new RegExp(`^configureHotkey registered accelerator=${accelerator.replace(/[+]/g, '\\+')} `));
+  return client;
+}
+
+/** A real process standing in for the application, so that a kill can be seen. */
+function standInApplication() {
+  const child = spawn('sleep', ['600'], { stdio: 'ignore' });
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return child;
+}
+
+const timestampOf = (line) => Number(line.split(' ', 1)[0]);
+
+test('press, shutdown request, acknowledgements: persisted spares the app, no flag kills it at 3000 ms', { skip }, async () => {
+  const app = standInApplication();
+  try {
+    await withVigil({}, async (vigil) => {
+      const client = await configuredApp(vigil, 1, app.pid);
+      await vigil.waitForLog('configureHotkey registered accelerator=CommandOrControl+Alt+V modifiers=2304 keyCode=9');
+
+      let request = client.waitFor('panic.shutdown');
+      xdotool('key', 'ctrl+alt+v');
+      const first = await request;
+      assert.equal(first.reason, 'hotkey');
+      assert.equal(first.deadlineMs, 3000);
+      assert.match(first.id, /^native-mac-\d+$/);
+      await vigil.waitForLog('hotkey fired accelerator=CommandOrControl+Alt+V');
+      client.acknowledgeShutdown(first.id, { snapshotPersisted: true });
+      await vigil.waitForLog(`panic.shutdownAck persisted id=${first.id}`);
+      await sleep(3500);
+      assert.equal(app.exitCode, null);
+      assert.equal(app.signalCode, null);
+      assert.ok(!vigil.messages().some((m) => m.startsWith('force kill')));
+
+      request = client.waitFor('panic.shutdown');
+      xdotool('key', 'ctrl+alt+v');
+      const second = await request;
+      assert.notEqual(second.id, first.id);
+      client.acknowledgeShutdown(second.id);
+      await vigil.waitForLog(`panic.shutdownAck without persisted snapshot id=${second.id}`);
+      assert.deepEqual(await app.exited, { code: null, signal: 'SIGKILL' });
+      await vigil.waitForLog(`force kill pid=${app.pid} id=${second.id}`);
+
+      // The kill waited out the deadline, counted from the request.
+      const lines = vigil.log().split('\n');
+      const fired = lines.filter((l) => l.includes('hotkey fired')).map(timestampOf)[1];
+      const killed = timestampOf(lines.find((l) => l.includes('force kill')));
+      assert.ok(killed - fired >= 3000 - 5, `killed ${killed - fired} ms after the press`);
+    });
+  } finally {
+    app.kill('SIGKILL');
+  }
+});
+
+/** An application script that records its arguments, then connects and says hello as itself. */
+function writeRelaunchableApp(vigil) {
+  const script = `#!${process.execPath}
+'use strict';
+const fs = require('node:fs');
+const { VigilClient } = require(${JSON.stringify(CLIENT_MODULE)});
+fs.writeFileSync(${JSON.stringify(path.join(vigil.dir, 'args'))} + process.pid + '.json', JSON.stringify(process.argv.slice(2)));
+VigilClient.connect(${JSON.stringify(vigil.endpoint)}).then((client) => client.hello(${JSON.stringify(TOKEN)}));
+setInterval(() => {}, 60000);
+`;
+  fs.writeFileSync(path.join(vigil.dir, 'app'), script, { mode: 0o755 });
+}
+
+const pidsLaunched = (vigil) => vigil.messages()
+  .map((m) => /^launchRestore Process\.run success sequence=\d+ pid=(\d+)$/.exec(m))
+  .filter(Boolean).map((m) => Number(m[1]));
+
+function sessionOf(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[3]);
+}
+
+async function waitUntilGone(pid) {
+  const deadline = Date.now() + 10000;
+  while (fs.existsSync(`/proc/${pid}`)) {
+    if (Date.now() > deadline) throw new Error(`process ${pid} left behind (zombie?)`);
+    await sleep(20);
+  }
+}
+
+test('press with no application relaunches it with exactly restoreArgs; its hello clears the pending launch', { skip }, async () => {
+  const restoreArgs = ['--panic-restore', 'two words', '', '--x=$HOME;*'];
+  await withVigil({ restoreArgs, prepare: writeRelaunchableApp }, async (vigil) => {
+    const client = await configuredApp(vigil, 1, process.pid);
+    await client.close();
+    await vigil.waitForLog('socket client disconnected generation=1');
+
+    xdotool('key', 'ctrl+alt+v');
+    await vigil.waitForLog('requestPanicShutdown no connected app, launching restore');
+    await vigil.waitForLog('launchRestore queued reason=hotkey sequence=1');
+    await vigil.waitForLog(/^launchRestore Process\.run success sequence=1 pid=\d+$/);
+    const [pid] = pidsLaunched(vigil);
+    await vigil.waitForLog(`app.hello accepted pid=${pid}`);
+    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(vigil.dir, `args${pid}.json`), 'utf8')), restoreArgs);
+    assert.equal(sessionOf(pid), pid, 'the relaunched application leads a session of its own');
+
+    // Well within the 10 s pending window: only the hello can have cleared the flag.
+    process.kill(pid, 'SIGKILL');
+    await vigil.waitForLog('socket client disconnected generation=2');
+    await waitUntilGone(pid);
+    xdotool('key', 'ctrl+alt+v');
+    await vigil.waitForLog('launchRestore queued reason=hotkey sequence=2');
+    assert.ok(!vigil.messages().some((m) => m.startsWith('launchRestore skipped')));
+    await vigil.waitForLog(/^launchRestore Process\.run success sequence=2 pid=\d+$/);
+    for (const launched of pidsLaunched(vigil)) {
+      try { process.kill(launched, 'SIGKILL'); } catch { /* already gone */ }
+    }
+  });
+});
+
+test('press still fires with NumLock on', { skip }, async () => {
+  await withVigil({}, async (vigil) => {
+    const client = await configuredApp(vigil, 1, process.pid);
+    xdotool('key', 'Num_Lock');
+    try {
+      const request = client.waitFor('panic.shutdown');
+      xdotool('key', 'ctrl+alt+v');
+      const { id } = await request;
+      client.acknowledgeShutdown(id, { handledAsTest: true });
+      await vigil.waitForLog(`panic.shutdownAck handled as hotkey test id=${id}`);
+    } finally {
+      xdotool('key', 'Num_Lock');
+    }
+  });
+});
+
+test('a combination held by another X client gives system-conflict', { skip }, async () => {
+  await withVigil({}, async (holder) => {
+    await configuredApp(holder, 1, process.pid, 'CommandOrControl+Shift+Q');
+    await withVigil({}, async (vigil) => {
+      const client = await vigil.authenticated(1, { pid: process.pid });
+      const status = client.waitFor('hotkey.status');
+      client.configureHotkey('conflict-1', 'CommandOrControl+Shift+Q');
+      assert.deepEqual(await status, {
+        type: 'hotkey.status',
+        id: 'conflict-1',
+        registration: {
+          accelerator: 'CommandOrControl+Shift+Q',
+          label: 'Cmd + Shift + Q',
+          status: 'system-conflict',
+          message: 'Shortcut is already used by another application or system.',
+        },
+      });
+      await vigil.waitForLog(/^configureHotkey RegisterEventHotKey failed status=[1-9]\d*$/);
+    });
+  });
+});
+
+test('"Cmd" is invalid and leaves no shortcut registered', { skip }, async () => {
+  await withVigil({}, async (vigil) => {
+    const client = await configuredApp(vigil, 1, process.pid);
+    const status = client.waitFor('hotkey.status');
+    client.configureHotkey('invalid-1', 'Cmd');
+    assert.deepEqual((await status).registration, {
+      accelerator: 'Cmd', label: 'Cmd', status: 'invalid', message: 'Shortcut must include a modifier and a key.',
+    });
+    // vigil reads key events only through its grabs: had Ctrl+Alt+V stayed grabbed, its press
+    // would be logged before that of the shortcut registered next.
+    xdotool('key', 'ctrl+alt+v');
+    client.configureHotkey('configure-2', 'Ctrl+Alt+B');
+    await vigil.waitForLog(/^configureHotkey registered accelerator=Ctrl\+Alt\+B /);
+    const request = client.waitFor('panic.shutdown');
+    xdotool('key', 'ctrl+alt+b');
+    client.acknowledgeShutdown((await request).id, { handledAsTest: true });
+    assert.deepEqual(vigil.messages().filter((m) => m.startsWith('hotkey fired')), ['hotkey fired accelerator=Ctrl+Alt+B']);
+  });
+});
