@@ -14,7 +14,7 @@ set -euo pipefail
 cmd=${1:?start|stop}; dir=$(realpath -m "${2:?runtime directory}"); mode=${3:-}
 
 ECHO_DELAY_MS=${ECHO_DELAY_MS:-60}
-ECHO_VOLUME=${ECHO_VOLUME:-50%}
+ECHO_VOLUME=${ECHO_VOLUME:-80%}
 
 build_echo_path() {
   pactl load-module module-null-sink sink_name=mic_feed \
