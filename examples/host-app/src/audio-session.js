@@ -61,9 +61,9 @@ class AudioSession {
 
   routeEvent(event) {
     this.counters.routeEvents += 1;
-    const [reason, kind] = event.split(':');
-    this.route = kind;
-    this.onRoute?.(reason, kind, event);
+    // "reason:kind", for example "default-device-changed:headset".
+    this.route = event.slice(event.indexOf(':') + 1);
+    this.onRoute?.(event);
   }
 
   systemFormat(format) {

@@ -52,7 +52,7 @@ class HostApp {
       prefix: this.restoring ? 'restored-' : '',
       streamDelayMs: this.settings.streamDelayMs,
       onNote: (message) => this.say(message),
-      onRoute: (reason, kind, routeEvent) => this.say(`route ${reason}: ${kind}`, 'route', { routeEvent }),
+      onRoute: (routeEvent) => this.say(`route event: ${routeEvent}`, 'route', { routeEvent }),
     });
     this.relay = new RelaySession({
       relayPath: paths.relayPath(),
