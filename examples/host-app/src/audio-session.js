@@ -25,7 +25,6 @@ class AudioSession {
     this.writers = {};
     this.counters = { systemChunks: 0, micChunks: 0, routeEvents: 0 };
     this.route = null;
-    this.formats = { system: null, mic: null };
     this.pipeline = new EchoPipeline({
       createProcessor: (config) => new addon.AudioProcessingModule(config),
       streamDelayMs,
@@ -44,7 +43,7 @@ class AudioSession {
   // Starts what can start; what cannot is reported through onNote. Returns which ones run.
   start() {
     fs.mkdirSync(this.outDir, { recursive: true });
-    const started = {
+    return {
       monitor: this.monitor.start({ flow: 'render' }, (event) => this.routeEvent(event),
         (message) => this.onNote(`route monitor failed: ${message}`)),
       system: this.system.start(CAPTURE_OPTIONS,
@@ -56,7 +55,6 @@ class AudioSession {
         (format) => this.micFormat(format),
         (message) => this.onNote(`microphone capture failed: ${message}`)),
     };
-    return started;
   }
 
   routeEvent(event) {
@@ -67,13 +65,11 @@ class AudioSession {
   }
 
   systemFormat(format) {
-    this.formats.system = format;
     this.writers.system ??= new WavWriter(this.files.system, format.sampleRate, format.channels);
     this.pipeline.setSystemFormat(format);
   }
 
   micFormat(format) {
-    this.formats.mic = format;
     this.writers.mic ??= new WavWriter(this.files.mic, format.sampleRate, format.channels);
     this.writers.clean ??= new WavWriter(this.files.clean, format.sampleRate, format.channels);
     this.pipeline.setMicFormat(format);

@@ -58,10 +58,10 @@ function parseOptions(argv, env = process.env) {
       case '--out': options.outDir = path.resolve(value()); break;
       case '--stream-delay-ms': {
         const text = value();
-        options.streamDelayMs = Number.parseInt(text, 10);
-        if (!Number.isInteger(options.streamDelayMs) || options.streamDelayMs < 0) {
+        if (!/^\d{1,6}$/.test(text)) {
           throw new Error(`--stream-delay-ms needs a whole number of milliseconds, got ${JSON.stringify(text)}`);
         }
+        options.streamDelayMs = Number(text);
         break;
       }
       case '--plain': options.plain = true; break;

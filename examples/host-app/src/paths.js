@@ -39,4 +39,4 @@ function chooseAddonBuild(env = process.env) {
   }
 }
 
-module.exports = { ROOT, LAUNCHER, vigilPath, relayPath, chooseAddonBuild };
+module.exports = { LAUNCHER, vigilPath, relayPath, chooseAddonBuild };

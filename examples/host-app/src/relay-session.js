@@ -12,9 +12,7 @@ class RelaySession {
     this.onNote = onNote;
     this.onStarted = onStarted;
     this.records = 0;
-    this.payloadBytes = 0;
     this.format = null;
-    this.started = false;
     this.child = null;
     this.stopping = false;
   }
@@ -36,14 +34,12 @@ class RelaySession {
       }
       for (const record of records) {
         this.records += 1;
-        this.payloadBytes += record.data.length;
         this.format ??= { sampleRate: record.sampleRate, channels: record.channels, formatTag: record.formatTag };
       }
     };
     child.stdout.on('data', onOutput);
     readline.createInterface({ input: child.stderr }).on('line', (line) => {
       if (line === 'STARTED') {
-        this.started = true;
         this.onStarted?.();
       } else {
         this.onNote(`sysaudio-relay: ${line}`);
