@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)"
+cmake --build --preset bench -j "$(nproc)" --target benchmarks
 rm -rf bench/out
 mkdir -p bench/out
 scripts/with-services.sh bench/run-benchmarks.sh build/bench bench/out

@@ -1,6 +1,8 @@
-// Runs every echo scenario through our canceller and speexdsp's, and writes the figures
-// (echo_quality.json) and the ERLE-over-time series (one TSV per scenario) to a directory.
+// Runs every echo scenario through our canceller and speexdsp's, scenarios in parallel, and
+// writes the figures (echo_quality.json) and ERLE-over-time series (a TSV per scenario).
 //   echo_quality --far FAR.wav --near NEAR.wav --out DIR [--only SUBSTRING]
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "echo_metrics.h"
 #include "our_canceller.h"
@@ -60,6 +63,59 @@ std::string Arg(int argc, char** argv, const std::string& name, const std::strin
   return fallback;
 }
 
+struct ScenarioResult {
+  nlohmann::json row;
+  EchoQuality speex;
+  std::optional<EchoQuality> ours;
+};
+
+ScenarioResult RunScenario(const ScenarioSpec& spec, const EchoPathSignals& signals) {
+  const Scenario scenario = BuildScenario(spec, signals);
+  SpeexCanceller speex(spec.sampleRateHz, spec.echoDelayMs, spec.ReportedDelayMs(), kEchoTailMs);
+  ScenarioResult result{{}, MeasureEchoQuality(scenario, RunCanceller(speex, scenario)), {}};
+  if (auto ours = MakeOurCanceller(spec)) {
+    result.ours = MeasureEchoQuality(scenario, RunCanceller(*ours, scenario));
+  }
+  result.row = {{"name", spec.Name()},
+                {"sampleRateHz", spec.sampleRateHz},
+                {"farEnd", spec.farEnd == FarEndKind::Speech ? "speech" : "speech-shaped noise"},
+                {"echoDelayMs", spec.echoDelayMs},
+                {"noiseDbfs", spec.noiseDbfs},
+                {"reportedDelayMs", spec.ReportedDelayMs()},
+                {"speex", ToJson(result.speex)}};
+  result.row["ours"] = result.ours ? ToJson(*result.ours) : nlohmann::json(nullptr);
+  return result;
+}
+
+// Runs groups of scenarios that share an echo path on every core; results keep spec order.
+std::vector<ScenarioResult> RunAll(const std::vector<ScenarioSpec>& specs,
+                                   const SpeechSources& sources) {
+  std::vector<std::pair<size_t, size_t>> groups;  // [begin, end) in specs
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (groups.empty() || !ShareEchoPath(specs[groups.back().first], specs[i])) {
+      groups.push_back({i, i});
+    }
+    groups.back().second = i + 1;
+  }
+  std::vector<ScenarioResult> results(specs.size());
+  // The first engine of the process installs process-wide settings: not a job for a worker.
+  if (!specs.empty()) MakeOurCanceller(specs.front());
+  std::atomic<size_t> nextGroup{0};
+  const auto worker = [&] {
+    for (size_t g; (g = nextGroup++) < groups.size();) {
+      const auto [begin, end] = groups[g];
+      const EchoPathSignals signals = BuildEchoPathSignals(specs[begin], sources);
+      for (size_t i = begin; i < end; ++i) results[i] = RunScenario(specs[i], signals);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) {
+    threads.emplace_back(worker);
+  }
+  for (std::thread& t : threads) t.join();
+  return results;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,30 +130,16 @@ int main(int argc, char** argv) {
   const SpeechSources sources{ReadMonoWav(farPath), ReadMonoWav(nearPath)};
   std::filesystem::create_directories(outDir);
 
-  nlohmann::json results = nlohmann::json::array();
+  std::vector<ScenarioSpec> specs;
   for (const ScenarioSpec& spec : AllScenarioSpecs()) {
-    if (spec.Name().find(only) == std::string::npos) continue;
-    const Scenario scenario = BuildScenario(spec, sources);
-
-    SpeexCanceller speex(spec.sampleRateHz, spec.echoDelayMs, spec.ReportedDelayMs(), kEchoTailMs);
-    const EchoQuality speexQuality = MeasureEchoQuality(scenario, RunCanceller(speex, scenario));
-    std::optional<EchoQuality> ourQuality;
-    if (auto ours = MakeOurCanceller(spec)) {
-      ourQuality = MeasureEchoQuality(scenario, RunCanceller(*ours, scenario));
-    }
-
-    WriteErleSeries(outDir / ("erle-" + spec.Name() + ".tsv"), ourQuality ? &*ourQuality : nullptr,
-                    speexQuality);
-    nlohmann::json row{{"name", spec.Name()},
-                       {"sampleRateHz", spec.sampleRateHz},
-                       {"farEnd", spec.farEnd == FarEndKind::Speech ? "speech" : "speech-shaped noise"},
-                       {"echoDelayMs", spec.echoDelayMs},
-                       {"noiseDbfs", spec.noiseDbfs},
-                       {"reportedDelayMs", spec.ReportedDelayMs()},
-                       {"speex", ToJson(speexQuality)}};
-    row["ours"] = ourQuality ? ToJson(*ourQuality) : nlohmann::json(nullptr);
-    std::cout << row.dump() << std::endl;
-    results.push_back(row);
+    if (spec.Name().find(only) != std::string::npos) specs.push_back(spec);
+  }
+  nlohmann::json results = nlohmann::json::array();
+  for (const ScenarioResult& r : RunAll(specs, sources)) {
+    const std::string name = r.row["name"];
+    WriteErleSeries(outDir / ("erle-" + name + ".tsv"), r.ours ? &*r.ours : nullptr, r.speex);
+    std::cout << r.row.dump() << '\n';
+    results.push_back(r.row);
   }
   std::ofstream(outDir / "echo_quality.json") << results.dump(2) << '\n';
   return 0;

@@ -166,30 +166,42 @@ std::vector<ScenarioSpec> AllScenarioSpecs() {
   return specs;
 }
 
-Scenario BuildScenario(const ScenarioSpec& spec, const SpeechSources& sources) {
+bool ShareEchoPath(const ScenarioSpec& a, const ScenarioSpec& b) {
+  return a.sampleRateHz == b.sampleRateHz && a.farEnd == b.farEnd && a.echoDelayMs == b.echoDelayMs;
+}
+
+EchoPathSignals BuildEchoPathSignals(const ScenarioSpec& spec, const SpeechSources& sources) {
   const int rate = spec.sampleRateHz;
   const size_t length = size_t(kScenarioSeconds * rate);
 
-  std::vector<float> far = spec.farEnd == FarEndKind::Speech
-                               ? Looped(Resample(sources.farTalker, rate), length)
-                               : SpeechShapedNoise(length, rate);
-  NormalizeActiveLevel(far, rate, kFarEndDbfs);
+  EchoPathSignals signals;
+  signals.farEnd = spec.farEnd == FarEndKind::Speech
+                       ? Looped(Resample(sources.farTalker, rate), length)
+                       : SpeechShapedNoise(length, rate);
+  NormalizeActiveLevel(signals.farEnd, rate, kFarEndDbfs);
   std::vector<float> nearSpeech = Resample(sources.nearTalker, rate);
   NormalizeActiveLevel(nearSpeech, rate, kNearEndDbfs);
+  signals.echo = Echo(signals.farEnd, EchoImpulseResponse(rate),
+                      size_t(spec.echoDelayMs) * size_t(rate) / 1000);
+  signals.nearEnd = NearEndTrack(nearSpeech, length, rate);
+  return signals;
+}
 
+Scenario BuildScenario(const ScenarioSpec& spec, const EchoPathSignals& signals) {
+  const size_t length = signals.farEnd.size();
   Scenario s;
   s.spec = spec;
   s.durationS = kScenarioSeconds;
   s.doubleTalk = kDoubleTalk;
-  s.echo = Echo(far, EchoImpulseResponse(rate), size_t(spec.echoDelayMs) * size_t(rate) / 1000);
-  s.nearEnd = NearEndTrack(nearSpeech, length, rate);
+  s.echo = signals.echo;
+  s.nearEnd = signals.nearEnd;
 
   GaussianNoise background(7);
   const double noiseGain = DbToGain(spec.noiseDbfs);
   s.farEnd.resize(length);
   s.microphone.resize(length);
   for (size_t n = 0; n < length; ++n) {
-    s.farEnd[n] = ToPcm16(far[n]);
+    s.farEnd[n] = ToPcm16(signals.farEnd[n]);
     s.microphone[n] = ToPcm16(s.echo[n] + s.nearEnd[n] + noiseGain * background.Next());
   }
   return s;

@@ -47,7 +47,18 @@ inline constexpr double kScenarioSeconds = 20.0;
 inline constexpr double kMeasureAfterSeconds = 5.0;
 inline constexpr int kEchoTailMs = 40;  // length of the decaying impulse response after the delay
 
-// Every combination of rate, far-end kind, delay, noise level and reported delay.
-std::vector<ScenarioSpec> AllScenarioSpecs();
+// What scenarios that differ only in noise level and reported delay share.
+struct EchoPathSignals {
+  std::vector<float> farEnd;
+  std::vector<float> echo;
+  std::vector<float> nearEnd;
+};
 
-Scenario BuildScenario(const ScenarioSpec& spec, const SpeechSources& sources);
+// Every combination of rate, far-end kind, delay, noise level and reported delay; those that
+// share their echo path signals are adjacent.
+std::vector<ScenarioSpec> AllScenarioSpecs();
+bool ShareEchoPath(const ScenarioSpec& a, const ScenarioSpec& b);
+
+// The expensive part (resampling, convolution), done once per rate, far-end kind and delay.
+EchoPathSignals BuildEchoPathSignals(const ScenarioSpec& spec, const SpeechSources& sources);
+Scenario BuildScenario(const ScenarioSpec& spec, const EchoPathSignals& signals);
