@@ -52,7 +52,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ "${DEMO_PRIVATE_SERVICES:-0}" != 1 ] && pactl info >/dev/null 2>&1; then
+# Asked with autospawn off, so that the question does not start a sound server by itself.
+printf 'autospawn = no\n' > "$services/client.conf"
+if [ "${DEMO_PRIVATE_SERVICES:-0}" != 1 ] && PULSE_CLIENTCONFIG="$services/client.conf" pactl info >/dev/null 2>&1; then
   say "using the running sound server: $(pactl info | sed -n 's/^Server Name: //p')"
 else
   eval "$("$root/scripts/pulse-server.sh" start "$services/pulse")"
