@@ -83,6 +83,7 @@ class HostApp {
       return null;
     }
     Object.assign(this.settings, snapshot.settings);
+    if (this.settings.plain) this.status = new StatusLine(process.stdout, { live: false });
     this.durationSeconds = snapshot.settings.restoreDurationSeconds ?? null;
     const c = snapshot.counters;
     this.say(`restored snapshot of ${new Date(snapshot.savedAt).toISOString()} (panic ${snapshot.shutdownId}): ` +
