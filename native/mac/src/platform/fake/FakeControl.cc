@@ -63,6 +63,9 @@ Napi::Value Deliver(const Napi::CallbackInfo& info) {
     }
   }
   buffer.frames = buffer.channels.empty() ? 0 : static_cast<std::uint32_t>(buffer.channels.front().size());
+  for (std::vector<float>& channel : buffer.channels) {
+    channel.resize(buffer.frames);  // every channel holds as many frames as the first
+  }
   if (options.Has("hostTime") && !options.Get("hostTime").IsUndefined()) {
     buffer.hostTime = static_cast<std::uint64_t>(options.Get("hostTime").ToNumber().Int64Value());
   }
