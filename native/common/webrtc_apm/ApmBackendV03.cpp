@@ -36,14 +36,14 @@ class ApmInstanceV03 final : public ApmInstance {
       return webrtc::AudioProcessing::kBadNumberChannelsError;
     }
     streamConfig = webrtc::StreamConfig(format.sampleRateHz, static_cast<int>(format.numChannels));
+    if (!IsSupportedRate(format.sampleRateHz)) {
+      // As in 2.x, the format is accepted here and each frame is refused.
+      return webrtc::AudioProcessing::kNoError;
+    }
     channels.assign(format.numChannels, std::vector<float>(format.framesPerChannel));
     channelPointers.clear();
     for (auto& channel : channels) {
       channelPointers.push_back(channel.data());
-    }
-    if (!IsSupportedRate(format.sampleRateHz)) {
-      // As in 2.x, the format is accepted here and each frame is refused.
-      return webrtc::AudioProcessing::kNoError;
     }
     const webrtc::ProcessingConfig processingConfig{
         {streamConfig, streamConfig, streamConfig, streamConfig}};
