@@ -28,6 +28,16 @@ run() {
   echo "    $(( $(date +%s) - began )) s"
 }
 
+# What the figures depend on, for the report's header.
+{
+  apm2=$(pkg-config --modversion webrtc-audio-processing-2 2>/dev/null || true)
+  echo "webrtc-audio-processing ${apm2:-$(pkg-config --modversion webrtc-audio-processing) (the engine's 0.3 backend)}"
+  echo "speexdsp $(pkg-config --modversion speexdsp)"
+  echo "$(pulseaudio --version)"
+  echo "xdotool $(dpkg-query -W -f='${Version}' xdotool)"
+  echo "Linux $(uname -r)"
+} > "$out/environment.txt"
+
 # 1. Echo cancellation quality: two espeak-ng talkers, then every scenario through both cancellers.
 espeak-ng -v en-us -s 160 -w "$out/far-talker.wav" -f "$here/echo/far-talker.txt"
 espeak-ng -v en+f3 -s 150 -w "$out/near-talker.wav" -f "$here/echo/near-talker.txt"

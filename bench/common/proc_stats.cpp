@@ -1,4 +1,5 @@
-// /proc/PID/status for memory, /proc/PID/stat for CPU time, /proc/PID/task/*/status for switches.
+// /proc/PID/status for memory, /proc/PID/stat for CPU time, /proc/PID/task/*/status for
+// switches, /proc/PID/io for write calls.
 #include "proc_stats.h"
 
 #include <unistd.h>
@@ -32,6 +33,8 @@ ProcessSample SampleProcess(pid_t pid) {
   ProcessSample s;
   s.residentMiB = double(StatusField(dir / "status", "VmRSS")) / 1024.0;
   s.peakResidentMiB = double(StatusField(dir / "status", "VmHWM")) / 1024.0;
+  s.fileResidentMiB = double(StatusField(dir / "status", "RssFile")) / 1024.0;
+  s.writeCalls = StatusField(dir / "io", "syscw");
   // Fields after the parenthesised command name; utime and stime are fields 14 and 15.
   std::istringstream fields(text.substr(text.rfind(')') + 2));
   std::string field;

@@ -102,6 +102,9 @@ json Figures(const ProcessSample& before, const ProcessSample& after, uint64_t b
   return {{"cpuSeconds", after.cpuSeconds - before.cpuSeconds},
           {"residentMiB", after.residentMiB},
           {"peakResidentMiB", after.peakResidentMiB},
+          {"fileResidentMiB", after.fileResidentMiB},
+          {"writeCalls", after.writeCalls - before.writeCalls},
+          {"wakeups", after.voluntarySwitches - before.voluntarySwitches},
           {"bytesPerSecond", double(bytes) / seconds}};
 }
 

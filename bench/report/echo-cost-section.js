@@ -31,6 +31,14 @@ function write() {
       kit.fmt(r.raw, 1), kit.fmt(r.usPerFrame, 1), kit.fmt(r.ratio, 3), `≤ ${JS_OVERHEAD_TARGET}`,
       kit.met(r.ratio <= JS_OVERHEAD_TARGET), kit.fmt(r.raw / 10000, 4), kit.fmt(r.usPerFrame / 10000, 4)])));
   const worst = Math.max(...rows.map((r) => r.ratio));
+  if (worst > JS_OVERHEAD_TARGET) {
+    const overheads = rows.map((r) => `${kit.fmt(r.usPerFrame - r.raw, 1)} µs at ${r.sampleRate / 1000} kHz ${r.channels === 1 ? 'mono' : 'stereo'}`);
+    kit.emit('**What limits it.** The JavaScript path adds a roughly fixed cost per frame',
+      `(${overheads.join(', ')}): two calls across Node-API, the class's frame check and copy,`,
+      'a new `Buffer` for every cleaned frame and the garbage collection of those buffers (Node\'s',
+      'process CPU time counts its collector threads too). The smaller the frame, the larger that',
+      'fixed cost is against the engine\'s own work, so 16 kHz mono misses the target first.', '');
+  }
   kit.summary.push([title, target, `worst ratio ${kit.fmt(worst, 3)}`, kit.met(worst <= JS_OVERHEAD_TARGET)]);
 }
 

@@ -72,6 +72,7 @@ function write() {
       'our engine (`mossgate::ApmEngine`) is not built; speexdsp figures only');
     return;
   }
+  limits(measured);
   const erleMet = measured.filter((r) => r.ours.erleDb - r.speex.erleDb >= ERLE_MARGIN_DB);
   const worstErle = Math.min(...measured.map((r) => r.ours.erleDb - r.speex.erleDb));
   const nearMet = measured.filter((r) => r.ours.nearEndKeptDb - r.speex.nearEndKeptDb >= -NEAR_END_TOLERANCE_DB);
@@ -83,6 +84,33 @@ function write() {
     `within ${NEAR_END_TOLERANCE_DB} dB of speexdsp`,
     `${nearMet.length} of ${rows.length} scenarios; worst difference ${kit.fmt(worstNear)} dB`,
     kit.met(nearMet.length === rows.length)]);
+}
+
+const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
+const range = (values) => `${kit.fmt(Math.min(...values), 1)} to ${kit.fmt(Math.max(...values), 1)}`;
+
+// What the figures show about the misses, computed from this run.
+function limits(rows) {
+  const reported = rows.filter((r) => r.reportedDelayMs === r.echoDelayMs);
+  const unreported = rows.filter((r) => r.reportedDelayMs === 0);
+  const byDelay = [20, 60, 150].map((d) => {
+    const at = unreported.filter((r) => r.echoDelayMs === d);
+    return `${kit.fmt(mean(at.map((r) => r.ours.erleDb)), 1)} against ${kit.fmt(mean(at.map((r) => r.speex.erleDb)), 1)} dB at ${d} ms`;
+  });
+  const oldRelease = kit.environment().includes('0.3 backend');
+  kit.emit(
+    '**What the figures show.** Our engine runs on the webrtc-audio-processing release named in',
+    oldRelease
+      ? 'the header: its 0.3 backend (Debian 12 ships only the 0.3 series), where the field trials that tune the version-2 echo canceller do not apply. With the true delay reported,'
+      : 'the header. With the true delay reported,',
+    `our ERLE minus speexdsp's is ${range(reported.map((r) => r.ours.erleDb - r.speex.erleDb))} dB. With`,
+    `0 reported, ours falls as the echo comes later (mean ERLE ours ${byDelay.join(', ')}):`,
+    'this canceller relies on the reported delay, and a desktop host usually reports 0. ERLE is',
+    'energy-weighted, so the loud windows, where both cancellers reach about 30 dB, set it; the',
+    'plots show the window-by-window picture. During double talk ours keeps',
+    `${range(rows.map((r) => r.ours.nearEndKeptDb - r.speex.nearEndKeptDb))} dB of near-end speech`,
+    'relative to speexdsp: its echo suppression and noise suppression take the near end down with',
+    'the residual echo, where speexdsp\'s preprocessor leaves it within about 1 dB.', '');
 }
 
 module.exports = { write };

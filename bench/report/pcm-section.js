@@ -30,6 +30,13 @@ function write() {
     rows.map((r) => [r.label, kit.fmt(r.ours), kit.fmt(r.limit), `${kit.fmt(r.ratio * 100, 1)}%`,
       `≥ ${TARGET * 100}%`, kit.met(r.ratio >= TARGET)])));
   const worst = Math.min(...rows.map((r) => r.ratio));
+  if (worst < TARGET) {
+    kit.emit('**What limits it.** The conversion is one scalar pass per sample (NaN test, clamp to',
+      '±1, multiply, truncate, store into an interleaved position) into a zero-filled vector',
+      'allocated by each call, while `memcpy` moves whole vector registers of bytes already in',
+      'their final order. A quarter of `memcpy` would take a vectorised conversion (several',
+      'samples per instruction, interleaving in registers) and writing into a reused buffer.', '');
+  }
   kit.summary.push([title, `≥ ${TARGET * 100}% of memcpy`, rows.map((r) => `${kit.fmt(r.ratio * 100, 1)}%`).join(', '),
     kit.met(worst >= TARGET)]);
 }

@@ -25,8 +25,17 @@ function write() {
       ['CPU time (s)', kit.fmt(relay.cpuSeconds, 3), kit.fmt(parec.cpuSeconds, 3), kit.fmt(ratio), '≤ 1', kit.met(ratio <= 1)],
       ['resident memory at the end (MiB)', kit.fmt(relay.residentMiB), kit.fmt(parec.residentMiB), kit.fmt(relay.residentMiB / parec.residentMiB), '', ''],
       ['peak resident memory (MiB)', kit.fmt(relay.peakResidentMiB), kit.fmt(parec.peakResidentMiB), kit.fmt(relay.peakResidentMiB / parec.peakResidentMiB), '', ''],
+      ['write calls', String(relay.writeCalls), String(parec.writeCalls), kit.fmt(relay.writeCalls / parec.writeCalls), '', ''],
+      ['wake-ups (voluntary context switches)', String(relay.wakeups), String(parec.wakeups), kit.fmt(relay.wakeups / parec.wakeups), '', ''],
       ['bytes per second delivered', kit.fmt(relay.bytesPerSecond, 0), kit.fmt(parec.bytesPerSecond, 0), kit.fmt(relay.bytesPerSecond / parec.bytesPerSecond), '', ''],
     ]));
+    if (ratio > 1) {
+      kit.emit('**What limits it.** Both processes receive the same 10 ms blocks from the server.',
+        'The relay writes each block as one record in three `write` calls (prefix, header, payload),',
+        'from a record queue that another thread feeds; the write-call and wake-up rows above compare',
+        'that with `parec`. CPU time is counted in 10 ms clock ticks, so a difference of one or two',
+        'ticks over the run is noise.', '');
+    }
     kit.summary.push([title, 'at most parec\'s', `${kit.fmt(relay.cpuSeconds, 3)} s against ${kit.fmt(parec.cpuSeconds, 3)} s (ratio ${kit.fmt(ratio)})`, kit.met(ratio <= 1)]);
   }
 

@@ -54,6 +54,12 @@ function gbenchMedians(name) {
 
 const cpuMicroseconds = (b) => b.cpu_time * { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[b.time_unit];
 
+// The versions run-benchmarks.sh recorded, one per line.
+function environment() {
+  const file = path.join(outDir, 'environment.txt');
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() : '';
+}
+
 function gnuplot(script, variables) {
   const assignments = Object.entries(variables).map(([k, v]) => `${k}='${v}'`).join('; ');
   execFileSync('gnuplot', ['-e', assignments, script], { stdio: 'inherit' });
@@ -61,5 +67,5 @@ function gnuplot(script, variables) {
 
 module.exports = {
   outDir, resultsDir, lines, summary, emit, readJson, skipped, notMeasured, fmt, fmtRatio, met, table,
-  gbenchMedians, cpuMicroseconds, gnuplot,
+  gbenchMedians, cpuMicroseconds, environment, gnuplot,
 };

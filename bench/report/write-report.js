@@ -33,6 +33,8 @@ const header = [
     'figures drift between runs, while the ratios compare figures taken side by side in the same run.',
   'Regenerate with `make bench`; scratch data and logs of the run are in `bench/out/`.',
   '',
+  `Versions: ${kit.environment().split('\n').join('; ') || 'not recorded'}.`,
+  '',
   '## Targets',
   '',
   ...kit.table(['Benchmark', 'Target', 'Result', 'Met'], kit.summary),

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -154,6 +155,9 @@ json Idle(pid_t vigil) {
   const ProcessSample sleeperAfter = SampleProcess(sleeper.pid);
   return {{"seconds", kIdleSeconds},
           {"vigilResidentMiB", vigilBefore.residentMiB},
+          {"vigilFileResidentMiB", vigilBefore.fileResidentMiB},
+          {"vigilThreads", std::distance(std::filesystem::directory_iterator(
+                               "/proc/" + std::to_string(vigil) + "/task"), {})},
           {"minimalProcessResidentMiB", sleeperBefore.residentMiB},
           {"vigilWakeups", Wakeups(vigilAfter) - Wakeups(vigilBefore)},
           {"minimalProcessWakeups", Wakeups(sleeperAfter) - Wakeups(sleeperBefore)}};
