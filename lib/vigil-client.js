@@ -66,7 +66,7 @@ class VigilClient extends EventEmitter {
     super();
     this.socket = socket;
     this.decoder = new FrameDecoder();
-    this.closed = new Promise((resolve) => socket.once('close', resolve));
+    this.closed = new Promise((resolve) => socket.once('close', () => resolve()));
     socket.on('data', (chunk) => {
       for (const payload of this.decoder.push(chunk)) {
         const message = JSON.parse(payload.toString('utf8'));

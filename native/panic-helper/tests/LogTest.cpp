@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -36,6 +36,17 @@ protected:
   std::optional<PanicHelper> helper;
 };
 
+// Splits "<milliseconds> <message>" at the first space; the stamp is none when not all digits.
+std::pair<std::optional<std::int64_t>, std::string> splitLine(const std::string &line) {
+  const auto space = line.find(' ');
+  const auto stamp = line.substr(0, space);
+  if (space == std::string::npos || stamp.empty() ||
+      stamp.find_first_not_of("0123456789") != std::string::npos) {
+    return {std::nullopt, line};
+  }
+  return {std::stoll(stamp), line.substr(space + 1)};
+}
+
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -49,11 +60,12 @@ TEST_F(LogTest, CreatesMissingDirectoriesAndWritesTimestampSpaceMessage) {
   const auto after = nowMs();
 
   const auto text = testing::readFile(userData / "panic-helper.log");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(([0-9]+) hello world=1\n)"))) << text;
-  const auto stamp = std::stoll(match[1]);
-  EXPECT_GE(stamp, before);
-  EXPECT_LE(stamp, after);
+  ASSERT_TRUE(text.ends_with('\n')) << text;
+  const auto [stamp, message] = splitLine(text.substr(0, text.size() - 1));
+  ASSERT_TRUE(stamp) << text;
+  EXPECT_EQ(message, "hello world=1");
+  EXPECT_GE(*stamp, before);
+  EXPECT_LE(*stamp, after);
 }
 
 TEST_F(LogTest, AppendsToAnExistingLogAndKeepsLineFeedsInMessages) {
@@ -97,10 +109,14 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
   }
   const auto all = lines(userData);
   ASSERT_EQ(all.size(), std::size_t{kThreads * kLinesEach});
-  const std::regex whole("[0-9]+ thread=[0-9] line=[0-9]+ " + padding);
+  std::set<std::string> distinct;
   for (const auto &line : all) {
-    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+    const auto [stamp, message] = splitLine(line);
+    ASSERT_TRUE(stamp) << line;
+    ASSERT_TRUE(message.starts_with("thread=") && message.ends_with(" " + padding)) << line;
+    distinct.insert(message);
   }
+  EXPECT_EQ(distinct.size(), all.size());
 }
 
 } // namespace
