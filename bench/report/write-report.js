@@ -15,14 +15,21 @@ if (!kit.outDir || !kit.resultsDir) {
 }
 
 const sections = [
-  require('./echo-quality-section'),
-  require('./echo-cost-section'),
-  require('./pcm-section'),
-  require('./delivery-section'),
-  require('./vigil-section'),
-  require('./relay-section'),
+  ['Echo cancellation quality', require('./echo-quality-section')],
+  ['Echo cancellation cost', require('./echo-cost-section')],
+  ['PCM conversion', require('./pcm-section')],
+  ['Capture delivery', require('./delivery-section')],
+  ['Watchdog', require('./vigil-section')],
+  ['Relay', require('./relay-section')],
 ];
-for (const section of sections) section.write();
+// Figures of an unexpected shape cost their own section only.
+for (const [title, section] of sections) {
+  try {
+    section.write();
+  } catch (error) {
+    kit.notMeasured(title, '—', `the report could not read its figures: ${error.message}`);
+  }
+}
 
 const cpu = os.cpus()[0]?.model ?? 'unknown CPU';
 const header = [
