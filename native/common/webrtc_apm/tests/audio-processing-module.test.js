@@ -82,6 +82,10 @@ test('option values the engine refuses arrive as an Error with its text', () => 
   for (const [options, message] of cases) {
     throwsError(() => new AudioProcessingModule(options), message);
   }
+  // A value that cannot be read, or whose coercion throws, passes its own error through.
+  assert.throws(() => new AudioProcessingModule({ sampleRate: Symbol('rate') }), TypeError);
+  assert.throws(() => new AudioProcessingModule({ get channels() { throw new SyntaxError('from getter'); } }),
+    { name: 'SyntaxError', message: 'from getter' });
   // Values beyond 32 bits keep their low 32 bits: 2^32 + 16000 reads 16000.
   assert.equal(frameBytes(new AudioProcessingModule({ sampleRate: 2 ** 32 + 16000 })), 320);
 });
