@@ -36,6 +36,7 @@ run() {
   echo "$(pulseaudio --version)"
   echo "xdotool $(dpkg-query -W -f='${Version}' xdotool)"
   echo "Linux $(uname -r)"
+  echo "load average when the benchmarks began $(cut -d' ' -f1-3 /proc/loadavg)"
 } > "$out/environment.txt"
 
 # 1. Echo cancellation quality: two espeak-ng talkers, then every scenario through both cancellers.

@@ -40,7 +40,7 @@ const header = [
     'figures drift between runs, while the ratios compare figures taken side by side in the same run.',
   'Regenerate with `make bench`; scratch data and logs of the run are in `bench/out/`.',
   '',
-  `Versions: ${kit.environment().split('\n').join('; ') || 'not recorded'}.`,
+  `Run conditions: ${kit.environment().split('\n').join('; ') || 'not recorded'}; load average when they ended ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}.`,
   '',
   '## Targets',
   '',
