@@ -75,6 +75,7 @@ X11ShortcutService::~X11ShortcutService() {
 
 std::int32_t X11ShortcutService::installHandler(std::function<void()> onPress) {
   onPress_ = std::move(onPress);
+  if (watcher_.joinable()) return 0;
   if (!display_) display_ = XOpenDisplay(nullptr);
   if (!display_) return kX11NoDisplay;
   // Without this, Xlib's default handler would print the error and end vigil.
