@@ -28,6 +28,15 @@ function withTimeout(promise, what, timeoutMs = LONG_MS) {
   ]);
 }
 
+// The environment for the PulseAudio tools: without the sanitizer runtime that an
+// AddressSanitizer test run preloads, which deadlocks uninstrumented programs such as pacat.
+function toolEnvironment(env = process.env) {
+  const clean = { ...env };
+  delete clean.LD_PRELOAD;
+  delete clean.ASAN_OPTIONS;
+  return clean;
+}
+
 function temporaryDirectory() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'pulse-test-'));
 }
@@ -35,19 +44,19 @@ function temporaryDirectory() {
 // A PulseAudio of the test's own (null sink virt_out "Virtual_Output"); env points clients at it.
 function startPrivateServer() {
   const dir = temporaryDirectory();
-  const out = spawnSync(pulseServerScript, ['start', dir], { encoding: 'utf8' });
+  const out = spawnSync(pulseServerScript, ['start', dir], { encoding: 'utf8', env: toolEnvironment() });
   assert.strictEqual(out.status, 0, out.stderr);
   const env = { ...process.env };
   for (const [, name, value] of out.stdout.matchAll(/([A-Z_]+)='([^']*)'/g)) env[name] = value;
   return {
     env,
     pactl(...args) {
-      const result = spawnSync('pactl', args, { env, encoding: 'utf8' });
+      const result = spawnSync('pactl', args, { env: toolEnvironment(env), encoding: 'utf8' });
       assert.strictEqual(result.status, 0, `pactl ${args.join(' ')}: ${result.stderr}`);
     },
-    stop: () => spawnSync(pulseServerScript, ['stop', dir]),
+    stop: () => spawnSync(pulseServerScript, ['stop', dir], { env: toolEnvironment() }),
     remove() {
-      spawnSync(pulseServerScript, ['stop', dir]);
+      spawnSync(pulseServerScript, ['stop', dir], { env: toolEnvironment() });
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
@@ -78,7 +87,7 @@ function playTone({ frequency = 1000, seconds = 1, env = process.env } = {}) {
   const samples = new Float32Array(Math.round(48000 * seconds));
   for (let i = 0; i < samples.length; i++) samples[i] = 0.5 * Math.sin((2 * Math.PI * frequency * i) / 48000);
   const player = spawn('pacat', ['--playback', '--raw', '--format=float32le', '--rate=48000', '--channels=1'],
-    { env, stdio: ['pipe', 'ignore', 'inherit'] });
+    { env: toolEnvironment(env), stdio: ['pipe', 'ignore', 'inherit'], timeout: LONG_MS });
   player.stdin.end(Buffer.from(samples.buffer));
   return new Promise((resolve) => player.on('close', resolve));
 }
