@@ -45,6 +45,18 @@ unsigned int numLockMaskOf(Display *display) {
   return mask;
 }
 
+// A busy X server lets its listen queue overflow (EAGAIN) or drops a connection in its set-up
+// (ECONNRESET): worth a short wait. Any other failure (no DISPLAY, no server there) is final.
+Display *openDisplay() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    errno = 0;
+    if (Display *display = XOpenDisplay(nullptr)) return display;
+    if (errno != EAGAIN && errno != ECONNRESET) return nullptr;
+    ::usleep(20'000);
+  }
+  return nullptr;
+}
+
 void notify(int eventFd) {
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(eventFd, &one, sizeof one);
@@ -76,7 +88,7 @@ X11ShortcutService::~X11ShortcutService() {
 std::int32_t X11ShortcutService::installHandler(std::function<void()> onPress) {
   onPress_ = std::move(onPress);
   if (watcher_.joinable()) return 0;
-  if (!display_) display_ = XOpenDisplay(nullptr);
+  if (!display_) display_ = openDisplay();
   if (!display_) return kX11NoDisplay;
   // Without this, Xlib's default handler would print the error and end vigil.
   XSetErrorHandler(recordXError);
