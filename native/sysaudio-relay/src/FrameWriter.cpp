@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <limits>
 
 #include "SysaudioRelay.h"
+#include "WriteAll.h"
 
 namespace {
 
@@ -16,17 +16,6 @@ constexpr uint64_t kMaxPayloadLength = std::numeric_limits<uint32_t>::max() - kH
 template <typename Bytes>
 void putLittleEndian(Bytes& bytes, size_t offset, uint64_t value, size_t width) {
   for (size_t i = 0; i < width; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// A write that the pipe takes only in part is completed; a failed one is given up silently.
-void writeToStandardOutput(const uint8_t* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t written = ::write(STDOUT_FILENO, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes += written;
-    length -= static_cast<size_t>(written);
-  }
 }
 
 bool fitsRecord(std::span<const uint8_t> data, int64_t sampleRate, int64_t channels,
@@ -54,7 +43,8 @@ void SysaudioRelay::writeFrame(std::span<const uint8_t> data, int64_t sampleRate
   std::array<uint8_t, 4> prefix{};
   putLittleEndian(prefix, 0, kHeaderLength + data.size(), 4);
 
-  writeToStandardOutput(prefix.data(), prefix.size());
-  writeToStandardOutput(header.data(), header.size());
-  writeToStandardOutput(data.data(), data.size());
+  // Three writes; a short one is completed so that a record is never cut, a failed one dropped.
+  writeAll(STDOUT_FILENO, prefix.data(), prefix.size());
+  writeAll(STDOUT_FILENO, header.data(), header.size());
+  writeAll(STDOUT_FILENO, data.data(), data.size());
 }

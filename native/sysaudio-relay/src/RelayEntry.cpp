@@ -11,6 +11,7 @@
 
 #include "SCKAudioCapture.h"
 #include "SysaudioRelay.h"
+#include "WriteAll.h"
 
 namespace {
 
@@ -20,16 +21,8 @@ bool hasFlag(const std::vector<std::string>& arguments, const std::string& flag)
 
 // Status lines go out in one write each, so a host reading standard error sees whole lines.
 void writeStatusLine(const std::string& text) {
-  std::string line = text + "\n";
-  const char* bytes = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, bytes, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes += written;
-    left -= static_cast<size_t>(written);
-  }
+  const std::string line = text + "\n";
+  writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
 // Sleeps for 2^64 - 1 nanoseconds; false with errno set if the sleep fails.
