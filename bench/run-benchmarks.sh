@@ -30,8 +30,11 @@ run() {
 
 # What the figures depend on, for the report's header.
 {
-  apm2=$(pkg-config --modversion webrtc-audio-processing-2 2>/dev/null || true)
-  echo "webrtc-audio-processing ${apm2:-$(pkg-config --modversion webrtc-audio-processing) (the engine's 0.3 backend)}"
+  if pkg-config --exists webrtc-audio-processing-2; then
+    echo "webrtc-audio-processing $(pkg-config --modversion webrtc-audio-processing-2)"
+  else
+    echo "webrtc-audio-processing $(pkg-config --modversion webrtc-audio-processing) (the 0.3 backend of the engine)"
+  fi
   echo "speexdsp $(pkg-config --modversion speexdsp)"
   echo "$(pulseaudio --version)"
   echo "xdotool $(dpkg-query -W -f='${Version}' xdotool)"
