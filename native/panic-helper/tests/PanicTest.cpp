@@ -2,7 +2,8 @@
 // the captured pid at the deadline, stale timers, and presses with no application to ask.
 #include "fakes/PanicFixture.h"
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
 namespace vigil {
@@ -43,7 +44,13 @@ TEST_F(PanicTest, PressSendsShutdownRequestWithTheDeadline) {
   EXPECT_EQ(request.value("reason", ""), "hotkey");
   EXPECT_EQ(request.at("deadlineMs"), 3000);
   const std::string id = request.value("id", "");
-  EXPECT_TRUE(std::regex_match(id, std::regex("native-mac-[0-9]{13}"))) << id;
+  const std::string prefix = "native-mac-";
+  const std::string milliseconds = id.substr(std::min(prefix.size(), id.size()));
+  EXPECT_TRUE(id.starts_with(prefix)) << id;
+  EXPECT_EQ(milliseconds.size(), 13u) << id;
+  EXPECT_TRUE(std::all_of(milliseconds.begin(), milliseconds.end(),
+                          [](unsigned char c) { return std::isdigit(c); }))
+      << id;
   EXPECT_TRUE(waitForLog("hotkey fired accelerator=CommandOrControl+Alt+V\n"));
   EXPECT_TRUE(waitForLog("panic.shutdown send ok id=" + id + " pid=4711\n"));
 }
