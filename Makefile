@@ -6,9 +6,10 @@ all: build
 setup:
 	scripts/setup.sh
 
+# The three deliverables, optimised (tests are built by `make test`).
 build: setup
 	cmake --preset release >/dev/null
-	cmake --build --preset release
+	cmake --build --preset release --target vigil sysaudio-relay mac_system_audio
 
 test: setup
 	scripts/test.sh
