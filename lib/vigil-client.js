@@ -68,10 +68,18 @@ class VigilClient extends EventEmitter {
     this.decoder = new FrameDecoder();
     this.closed = new Promise((resolve) => socket.once('close', () => resolve()));
     socket.on('data', (chunk) => {
-      for (const payload of this.decoder.push(chunk)) {
-        const message = JSON.parse(payload.toString('utf8'));
+      let messages;
+      try {
+        messages = this.decoder.push(chunk).map((payload) => JSON.parse(payload.toString('utf8')));
+      } catch (error) {
+        // A peer that breaks the framing or sends non-JSON cannot be resynchronised: drop it.
+        this.emit('socketError', new Error(`vigil sent an unreadable frame: ${error.message}`));
+        socket.destroy();
+        return;
+      }
+      for (const message of messages) {
         this.emit('message', message);
-        if (typeof message.type === 'string') this.emit(message.type, message);
+        if (message && typeof message.type === 'string') this.emit(message.type, message);
       }
     });
     socket.on('error', (error) => this.emit('socketError', error));
