@@ -48,12 +48,14 @@ espeak-ng -v en+f3 -s 150 -w "$out/near-talker.wav" -f "$here/echo/near-talker.t
 run echo_quality "$build/bench/echo/echo_quality" "$build/bench/echo/echo_quality" \
   --far "$out/far-talker.wav" --near "$out/near-talker.wav" --out "$out/echo"
 
-# 2. Echo cancellation cost: the raw engine in C++, then the same frames from JavaScript.
-run apm_cost_native "$build/bench/echo/apm_cost_bench" "$build/bench/echo/apm_cost_bench" \
-  "${gbench_flags[@]}" \
-  --benchmark_out="$out/apm_cost_native.json"
+# 2. Echo cancellation cost: the raw engine in C++, then the same frames from JavaScript, in
+# alternating rounds so that both sides see the same load on the shared machine.
 addon="$build/native/mac/mac_system_audio.node"
-run apm_cost_js "$addon" node "$here/echo/apm-cost.js" "$addon" "$out/apm_cost_js.json"
+for round in 1 2 3; do
+  run "apm_cost_native_$round" "$build/bench/echo/apm_cost_bench" "$build/bench/echo/apm_cost_bench" \
+    "${gbench_flags[@]}" --benchmark_out="$out/apm_cost_native_$round.json"
+  run "apm_cost_js_$round" "$addon" node "$here/echo/apm-cost.js" "$addon" "$out/apm_cost_js_$round.json"
+done
 
 # 3. PCM conversion against memcpy.
 run pcm_conversion "$build/bench/pcm/pcm_conversion_bench" "$build/bench/pcm/pcm_conversion_bench" \

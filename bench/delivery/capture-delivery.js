@@ -7,9 +7,10 @@
 'use strict';
 
 const fs = require('node:fs');
+const path = require('node:path');
 
 const [addonPath, outPath] = process.argv.slice(2);
-const addon = require(addonPath);
+const addon = require(path.resolve(addonPath));
 const fake = addon.fakePlatform;
 
 const RATES = [100, 1000, 10000];

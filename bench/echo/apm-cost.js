@@ -5,9 +5,10 @@
 'use strict';
 
 const fs = require('node:fs');
+const path = require('node:path');
 
 const [addonPath, outPath] = process.argv.slice(2);
-const { AudioProcessingModule } = require(addonPath);
+const { AudioProcessingModule } = require(path.resolve(addonPath));
 
 const CONFIGS = [
   { sampleRate: 16000, channels: 1 },

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int kWarmupFrames = 200;
+
 // A second of far-end tone and of its attenuated echo with a little noise, cycled frame by frame.
 struct FrameSource {
   FrameSource(int rate, int channels) {
@@ -31,12 +33,15 @@ void BM_ApmEngineFrame(benchmark::State& state) {
   const FrameSource source(rate, channels);
   const size_t frame = engine.SamplesPerFrame();
   size_t offset = 0;
-  for (auto _ : state) {
+  const auto processFrame = [&] {
     engine.ProcessReverseStream(source.farEnd.data() + offset, frame);
     auto cleaned = engine.ProcessCaptureStream(source.microphone.data() + offset, frame);
     benchmark::DoNotOptimize(cleaned.data());
     offset = (offset + frame) % source.farEnd.size();
-  }
+  };
+  // Past the canceller's start-up, as apm-cost.js does before it measures.
+  for (int i = 0; i < kWarmupFrames; ++i) processFrame();
+  for (auto _ : state) processFrame();
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 

@@ -4,25 +4,32 @@
 const kit = require('./report-kit');
 
 const JS_OVERHEAD_TARGET = 1.10;
+const ROUNDS = [1, 2, 3];
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 function write() {
   kit.emit('## 2. Echo cancellation cost', '',
     'CPU time per 10 ms frame, reverse plus capture, on the same synthetic frames (tone, echo at',
-    '-12 dB, a little noise): the raw `mossgate::ApmEngine` under Google Benchmark (median of 3',
-    'repetitions) and `AudioProcessingModule` from Node (`bench/echo/apm-cost.js`, process CPU',
-    'time over 3,000 frames, median of 3). Real-time factor: CPU time per frame / 10 ms.', '');
+    '-12 dB, a little noise): the raw `mossgate::ApmEngine` under Google Benchmark (thread CPU',
+    'time, median of 3 repetitions) and `AudioProcessingModule` from Node (`bench/echo/apm-cost.js`,',
+    'process CPU time over 3,000 frames, median of 3), in 3 alternating rounds; the table gives the',
+    'median round of each. Real-time factor: CPU time per frame / 10 ms. A ratio below 1 is the',
+    'noise of the shared machine: the JavaScript path does the engine\'s work and more.', '');
   const title = 'Echo cancellation cost';
   const target = `JavaScript within ${Math.round((JS_OVERHEAD_TARGET - 1) * 100)}% of the raw engine`;
-  const native = kit.gbenchMedians('apm_cost_native');
-  const js = kit.readJson('apm_cost_js.json');
-  if (!native || !js) {
+  const native = ROUNDS.map((r) => kit.gbenchMedians(`apm_cost_native_${r}`));
+  const js = ROUNDS.map((r) => kit.readJson(`apm_cost_js_${r}.json`));
+  if (native.includes(null) || js.includes(null)) {
     kit.notMeasured(title, target,
-      kit.skipped('apm_cost_native') ?? kit.skipped('apm_cost_js') ?? 'no figures');
+      kit.skipped('apm_cost_native_1') ?? kit.skipped('apm_cost_js_1') ?? 'no figures');
     return;
   }
-  const rows = js.map((j) => {
-    const raw = kit.cpuMicroseconds(native.get(`BM_ApmEngineFrame/rate:${j.sampleRate}/channels:${j.channels}`));
-    return { ...j, raw, ratio: j.usPerFrame / raw };
+  const rows = js[0].map((config, i) => {
+    const name = `BM_ApmEngineFrame/rate:${config.sampleRate}/channels:${config.channels}`;
+    const raw = median(native.map((round) => kit.cpuMicroseconds(round.get(name))));
+    const usPerFrame = median(js.map((round) => round[i].usPerFrame));
+    return { ...config, raw, usPerFrame, ratio: usPerFrame / raw };
   });
   kit.emit(...kit.table(
     ['Stream', 'raw engine (µs/frame)', 'JavaScript (µs/frame)', 'ratio', 'target', 'met',
