@@ -201,3 +201,17 @@ test('"Cmd" is invalid and leaves no shortcut registered', { skip }, async () =>
     assert.deepEqual(vigil.messages().filter((m) => m.startsWith('hotkey fired')), ['hotkey fired accelerator=Ctrl+Alt+B']);
   });
 });
+
+test('without a reachable X server every shortcut is a system-conflict and nothing crashes', async () => {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  await withVigil({ spawnOptions: { env } }, async (vigil) => {
+    await vigil.waitForLog('hotkey handler install status=-1');
+    const client = await vigil.authenticated(1, { pid: process.pid });
+    const status = client.waitFor('hotkey.status');
+    client.configureHotkey('headless-1', 'CommandOrControl+Alt+V');
+    assert.equal((await status).registration.status, 'system-conflict');
+    await vigil.waitForLog('configureHotkey RegisterEventHotKey failed status=-1');
+    await client.hello(TOKEN, { pid: process.pid });
+  });
+});
