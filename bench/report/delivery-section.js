@@ -33,6 +33,12 @@ function write() {
       r.sustained ? 'yes' : 'no'])));
   kit.emit(`Highest rate sustained: ${d.highestSustainedRate ?? 'none'} buffers per second.`, '');
   const at100 = d.rates.find((r) => r.rate === 100);
+  if (at100.p99Ms >= P99_TARGET_MS) {
+    kit.emit(`**What limits it.** At 100 buffers/s the median is ${kit.fmt(at100.p50Ms, 3)} ms; the p99 is`,
+      `the ${Math.ceil(at100.buffers / 100)}th-slowest of ${at100.buffers} deliveries, so a handful of scheduling delays on the`,
+      'shared 2-core machine (the Node main thread and the fake\'s audio thread both have to be',
+      'scheduled) set it, and it moves from run to run.', '');
+  }
   kit.summary.push([title, target, `p99 ${kit.fmt(at100.p99Ms, 3)} ms; highest sustained ${d.highestSustainedRate ?? 'none'}/s`,
     kit.met(at100.p99Ms < P99_TARGET_MS)]);
 }

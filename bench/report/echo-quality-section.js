@@ -101,16 +101,17 @@ function limits(rows) {
   kit.emit(
     '**What the figures show.** Our engine runs on the webrtc-audio-processing release named in',
     oldRelease
-      ? 'the header: its 0.3 backend (Debian 12 ships only the 0.3 series), where the field trials that tune the version-2 echo canceller do not apply. With the true delay reported,'
-      : 'the header. With the true delay reported,',
+      ? 'the run conditions above: its 0.3 backend (Debian 12 ships only the 0.3 series), where the'
+      : 'the run conditions above. With the true delay reported,',
+    ...(oldRelease ? ['field trials that tune the version-2 echo canceller do not apply. With the true delay reported,'] : []),
     `our ERLE minus speexdsp's is ${range(reported.map((r) => r.ours.erleDb - r.speex.erleDb))} dB. With`,
     `0 reported, ours falls as the echo comes later (mean ERLE ours ${byDelay.join(', ')}):`,
     'this canceller relies on the reported delay, and a desktop host usually reports 0. ERLE is',
     'energy-weighted, so the loud windows, where both cancellers reach about 30 dB, set it; the',
     'plots show the window-by-window picture. During double talk ours keeps',
-    `${range(rows.map((r) => r.ours.nearEndKeptDb - r.speex.nearEndKeptDb))} dB of near-end speech`,
-    'relative to speexdsp: its echo suppression and noise suppression take the near end down with',
-    'the residual echo, where speexdsp\'s preprocessor leaves it within about 1 dB.', '');
+    `${range(rows.map((r) => r.speex.nearEndKeptDb - r.ours.nearEndKeptDb))} dB less near-end speech`,
+    'than speexdsp: its echo suppression and noise suppression take the near end down with the',
+    `residual echo, where speexdsp's preprocessor keeps it within ${kit.fmt(-Math.min(...rows.map((r) => r.speex.nearEndKeptDb)), 1)} dB.`, '');
 }
 
 module.exports = { write };
