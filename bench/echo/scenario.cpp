@@ -191,7 +191,6 @@ Scenario BuildScenario(const ScenarioSpec& spec, const EchoPathSignals& signals)
   const size_t length = signals.farEnd.size();
   Scenario s;
   s.spec = spec;
-  s.durationS = kScenarioSeconds;
   s.doubleTalk = kDoubleTalk;
   s.echo = signals.echo;
   s.nearEnd = signals.nearEnd;

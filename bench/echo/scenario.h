@@ -34,7 +34,6 @@ struct Scenario {
   std::vector<float> echo;          // the echo component alone
   std::vector<float> nearEnd;       // the near-end component alone (zero outside double talk)
   std::vector<Segment> doubleTalk;
-  double durationS = 0;
 };
 
 struct SpeechSources {
