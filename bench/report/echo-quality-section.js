@@ -107,8 +107,9 @@ function limits(rows) {
     `our ERLE minus speexdsp's is ${range(reported.map((r) => r.ours.erleDb - r.speex.erleDb))} dB. With`,
     `0 reported, ours falls as the echo comes later (mean ERLE ours ${byDelay.join(', ')}):`,
     'this canceller relies on the reported delay, and a desktop host usually reports 0. ERLE is',
-    'energy-weighted, so the loud windows, where both cancellers reach about 30 dB, set it; the',
-    'plots show the window-by-window picture. During double talk ours keeps',
+    'energy-weighted, so the loud windows set it (speexdsp\'s ERLE ranges over',
+    `${range(rows.map((r) => r.speex.erleDb))} dB across the scenarios); the plots show the`,
+    'window-by-window picture. During double talk ours keeps',
     `${range(rows.map((r) => r.speex.nearEndKeptDb - r.ours.nearEndKeptDb))} dB less near-end speech`,
     'than speexdsp: its echo suppression and noise suppression take the near end down with the',
     `residual echo, where speexdsp's preprocessor keeps it within ${kit.fmt(-Math.min(...rows.map((r) => r.speex.nearEndKeptDb)), 1)} dB.`, '');
