@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,12 @@ class PanicFixture : public ::testing::Test {
     helper->configureHotkey("setup", "CommandOrControl+Alt+V");
   }
 
-  // Timers hold the helper: every short one must have run before it goes. A queue round trip
-  // (acceptClient) then makes sure that their work on stateQueue has run too.
+  // Queued work holds the helper: every short timer must have fired, and the work still queued on
+  // stateQueue and sendQueue must have run, before it goes.
   ~PanicFixture() override {
-    if (helper && settleTime > 0ms) {
-      dispatcher.pumpFor(settleTime + 300ms);
-      helper->acceptClient(-1);
+    if (helper) {
+      if (settleTime > 0ms) dispatcher.pumpFor(settleTime + 300ms);
+      drainQueues();
     }
     helper.reset();
     for (const Client &client : clients) {
@@ -126,6 +127,16 @@ class PanicFixture : public ::testing::Test {
   // Runs the main queue until the log holds `line` `count` times; false after 10 s.
   bool waitForLog(std::string_view line, std::size_t count = 1) {
     return dispatcher.pumpUntil([&] { return logCount(line) >= count; });
+  }
+
+  // Work reaches sendQueue only through stateQueue (at most two hops there), so a frame that
+  // passes both queues after two round trips comes after everything queued before.
+  void drainQueues() {
+    helper->acceptClient(-1);
+    connect();
+    std::promise<void> written;
+    helper->send({{"type", "barrier"}}, [&](bool) { written.set_value(); });
+    written.get_future().wait();
   }
 
   TempDir dir;
