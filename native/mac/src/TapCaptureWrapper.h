@@ -76,8 +76,10 @@ class TapCaptureWrapper : public Napi::ObjectWrap<Self> {
 
   void CreateCallbacks(Napi::Env env, const Napi::CallbackInfo& info) {
     try {
-      dataFn = CreateJsCallback(env, info[1], Self::kDataResource);
+      // Node serves pending thread-safe functions in the order they were created, so the format
+      // function comes first: a format queued just before the first data then also arrives first.
       formatFn = CreateJsCallback(env, info[2], Self::kFormatResource);
+      dataFn = CreateJsCallback(env, info[1], Self::kDataResource);
       errorFn = CreateJsCallback(env, info[3], Self::kErrorResource);
     } catch (...) {
       ReleaseCallbacks();

@@ -131,6 +131,25 @@ test('buffers become interleaved PCM, with the format once per start', async () 
   }
 });
 
+test('the format reaches JavaScript before the first data, also when both are already queued', async () => {
+  for (const kind of [system, microphone]) {
+    const order = [];
+    const capture = new kind.Class();
+    const onData = () => order.push('data');
+    const onFormat = () => order.push('format');
+    for (let run = 0; run < 2; run++) {
+      assert.equal(capture.start({}, onData, onFormat, () => {}), true);
+      // Both calls are queued before the JavaScript thread looks at either.
+      fake.deliver({ node: kind.node, samples: [[0.1], [0.1]] });
+      fake.deliver({ node: kind.node, samples: [[0.2], [0.2]] });
+      await waitFor(() => order.length === 3 * (run + 1), `${kind.name} run ${run}`);
+      capture.stop();
+    }
+    assert.deepEqual(order, ['format', 'data', 'data', 'format', 'data', 'data'], kind.name);
+    fake.reset();
+  }
+});
+
 test('mono on a two-channel output gives frames × 2 bytes', async () => {
   const { capture, r } = start(system, { channels: 1 });
   fake.deliver({ node: 'output', samples: [[0.1, 0.2, 0.3, 0.4]] });

@@ -82,10 +82,7 @@ test('Capture: 20 ms mono chunks of the tone played into the default sink, one f
   assert.ok(toneBlocks >= 5, `1 kHz dominates ${toneBlocks} blocks of 100 ms`);
 });
 
-test('Capture: the format event arrives before the first data', {
-  todo: 'format and data travel through separate thread-safe functions, and node runs the data ' +
-    'function first when both are pending after start returns',
-}, async () => {
+test('Capture: the format event arrives before the first data', async () => {
   const r = recorder();
   const capture = new addon.Capture();
   assert.equal(capture.start({ bufferMillis: 20, channels: 1 }, r.data, r.format, r.error), true);
