@@ -31,11 +31,14 @@ function write() {
       `≥ ${TARGET * 100}%`, kit.met(r.ratio >= TARGET)])));
   const worst = Math.min(...rows.map((r) => r.ratio));
   if (worst < TARGET) {
-    kit.emit('**What limits it.** The conversion is one scalar pass per sample (NaN test, clamp to',
-      '±1, multiply, truncate, store into an interleaved position) into a zero-filled vector',
-      'allocated by each call, while `memcpy` moves whole vector registers of bytes already in',
-      'their final order. A quarter of `memcpy` would take a vectorised conversion (several',
-      'samples per instruction, interleaving in registers) and writing into a reused buffer.', '');
+    kit.emit('**What limits it.** The loops are vectorised, but only with the x86-64 baseline',
+      '(SSE2): each group of four samples needs a NaN mask, two clamping compares with blends,',
+      'a multiply, a truncating convert and a narrowing shuffle to 16 bits, and stereo adds an',
+      'interleave; `memcpy` moves whole registers of bytes already in their final order. Each call',
+      'also allocates and zero-fills its output, which the delivery keeps as the callback payload.',
+      'Built for AVX2 (-march=x86-64-v3) the same code runs about 2.3 times faster, still far from',
+      'a quarter of `memcpy`; reaching it would need hand-written saturating packs and an',
+      'output buffer reused across calls.', '');
   }
   kit.summary.push([title, `≥ ${TARGET * 100}% of memcpy`, rows.map((r) => `${kit.fmt(r.ratio * 100, 1)}%`).join(', '),
     kit.met(worst >= TARGET)]);
