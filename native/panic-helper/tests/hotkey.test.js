@@ -8,23 +8,13 @@ const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { TOKEN, RunningVigil, sleep } = require('./vigil-harness.js');
+const { TOKEN, sleep, withVigil } = require('./vigil-harness.js');
 
 const CLIENT_MODULE = path.resolve(__dirname, '../../../lib/vigil-client.js');
 const skip = process.env.DISPLAY ? false : 'needs an X server (scripts/with-services.sh)';
 
 // Never --clearmodifiers: it would turn CapsLock and NumLock back off.
 const xdotool = (...args) => execFileSync('xdotool', args);
-
-async function withVigil(options, body) {
-  const vigil = new RunningVigil(options);
-  try {
-    await vigil.waitForLog('socket listening');
-    await body(vigil);
-  } finally {
-    await vigil.stop();
-  }
-}
 
 /** Connects as the application with `pid` and registers `accelerator`. */
 async function configuredApp(vigil, generation, pid, accelerator = 'CommandOrControl+Alt+V') {

@@ -4,17 +4,9 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { TOKEN, RunningVigil, sleep } = require('./vigil-harness.js');
+const { TOKEN, sleep, withVigil: withVigilOptions } = require('./vigil-harness.js');
 
-async function withVigil(body) {
-  const vigil = new RunningVigil();
-  try {
-    await vigil.waitForLog('socket listening');
-    await body(vigil);
-  } finally {
-    await vigil.stop();
-  }
-}
+const withVigil = (body) => withVigilOptions(undefined, body);
 
 test('malformed messages log "invalid json message" and keep the connection', async (t) => {
   const cases = [

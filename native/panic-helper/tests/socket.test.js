@@ -9,17 +9,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { encodeFrame } = require('../../../lib/vigil-client.js');
-const { TOKEN, RunningVigil, makeTempDir, sleep } = require('./vigil-harness.js');
-
-async function withVigil(options, body) {
-  const vigil = new RunningVigil(options);
-  try {
-    await vigil.waitForLog('socket listening');
-    await body(vigil);
-  } finally {
-    await vigil.stop();
-  }
-}
+const { TOKEN, RunningVigil, makeTempDir, sleep, withVigil } = require('./vigil-harness.js');
 
 function header(length) {
   const bytes = Buffer.alloc(4);

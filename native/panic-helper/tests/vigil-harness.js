@@ -97,4 +97,15 @@ class RunningVigil {
   }
 }
 
-module.exports = { VIGIL_PATH, TOKEN, RunningVigil, makeTempDir, sleep };
+/** Runs body with a vigil that is listening, and stops it afterwards whatever happens. */
+async function withVigil(options, body) {
+  const vigil = new RunningVigil(options);
+  try {
+    await vigil.waitForLog('socket listening');
+    await body(vigil);
+  } finally {
+    await vigil.stop();
+  }
+}
+
+module.exports = { VIGIL_PATH, TOKEN, RunningVigil, makeTempDir, sleep, withVigil };
