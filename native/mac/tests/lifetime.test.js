@@ -113,17 +113,28 @@ test('a failed or stopped start leaves nothing that keeps the process alive', ()
   assert.equal(child.stdout, 'error Failed to start AVAudioEngine\nevent route-change:speaker\n');
 });
 
-// Node 20 only warns about such exceptions unless told to apply its uncaught-exception policy.
-test('a callback that throws reaches the host as an uncaught exception and capture goes on', () => {
-  const child = runChild(`${childPrelude}
-    let thrown = 0;
-    process.on('uncaughtException', (error) => { thrown += 1; if (error.message !== 'from callback') throw error; });
-    const capture = new addon.Capture();
-    capture.start({}, () => { throw new Error('from callback'); }, () => {}, () => {});
-    fake.deliver({ node: 'output', samples: stereo });
-    fake.deliver({ node: 'output', samples: stereo });
-    setTimeout(() => { console.log(thrown, capture.isRunning()); capture.stop(); }, 100);
-  `, ['--force-node-api-uncaught-exceptions-policy=true']);
-  assert.equal(child.status, 0, child.stderr);
-  assert.equal(child.stdout, '2 true\n');
+// Node-API 8 modules get no uncaught-exception handling from Node 20 for exceptions left in a
+// callback, only a deprecation warning per exception: the addon hands them on itself.
+test('a callback that throws reaches the host as an uncaught exception, with no warnings', () => {
+  for (const { handled, status, stdout } of [
+    { handled: true, status: 0, stdout: '50 true\n' },
+    { handled: false, status: 1, stdout: '' },
+  ]) {
+    const child = runChild(`${childPrelude}
+      let thrown = 0;
+      if (${handled}) {
+        process.on('uncaughtException', (error) => { thrown += 1; if (error.message !== 'from callback') throw error; });
+      }
+      const capture = new addon.Capture();
+      capture.start({}, () => { throw new Error('from callback'); }, () => {}, () => {});
+      for (let i = 0; i < 50; i += 1) fake.deliver({ node: 'output', samples: stereo });
+      setTimeout(() => { console.log(thrown, capture.isRunning()); capture.stop(); }, 200);
+    `);
+    assert.equal(child.status, status, child.stderr);
+    assert.equal(child.stdout, stdout);
+    assert.doesNotMatch(child.stderr, /Warning|DEP0168/);
+    if (!handled) {
+      assert.match(child.stderr, /Error: from callback/);
+    }
+  }
 });
