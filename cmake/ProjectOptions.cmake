@@ -26,7 +26,10 @@ add_library(node_api_headers INTERFACE)
 target_include_directories(node_api_headers SYSTEM INTERFACE
   "${NODE_MODULES_DIR}/node-api-headers/include"
   "${NODE_MODULES_DIR}/node-addon-api")
-target_compile_definitions(node_api_headers INTERFACE NAPI_VERSION=8 NAPI_CPP_EXCEPTIONS)
+# In an environment that is ending (a worker being terminated) no JavaScript exception can be
+# thrown; node-addon-api then drops it instead of raising a C++ exception out of a callback.
+target_compile_definitions(node_api_headers INTERFACE NAPI_VERSION=8 NAPI_CPP_EXCEPTIONS
+  NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS)
 
 find_program(NODE_EXECUTABLE node REQUIRED)
 

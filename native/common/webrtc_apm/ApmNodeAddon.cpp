@@ -49,8 +49,6 @@ mossgate::ApmConfig ReadApmConfig(const Napi::CallbackInfo& info) {
 
 class AudioProcessingModuleWrapper : public Napi::ObjectWrap<AudioProcessingModuleWrapper> {
  public:
-  static Napi::FunctionReference constructor;
-
   explicit AudioProcessingModuleWrapper(const Napi::CallbackInfo& info)
       : Napi::ObjectWrap<AudioProcessingModuleWrapper>(info),
         engine(ForwardEngineErrors(info.Env(), [config = ReadApmConfig(info)] {
@@ -121,8 +119,6 @@ class AudioProcessingModuleWrapper : public Napi::ObjectWrap<AudioProcessingModu
   mossgate::ApmEngine engine;
 };
 
-Napi::FunctionReference AudioProcessingModuleWrapper::constructor;
-
 }  // namespace
 
 Napi::Object InitApmModule(Napi::Env env, Napi::Object exports) {
@@ -134,10 +130,6 @@ Napi::Object InitApmModule(Napi::Env env, Napi::Object exports) {
        Wrapper::InstanceMethod<&Wrapper::SetStreamDelayMs>("setStreamDelayMs"),
        Wrapper::InstanceMethod<&Wrapper::Reset>("reset"),
        Wrapper::InstanceMethod<&Wrapper::Reset>("dispose")});
-  // Reset deletes the reference of an earlier initialisation first; the module keeps the class
-  // alive for its whole life, so the reference is never deleted at exit.
-  Wrapper::constructor.Reset(constructorFunction, 1);
-  Wrapper::constructor.SuppressDestruct();
   exports.Set("AudioProcessingModule", constructorFunction);
   return exports;
 }

@@ -9,17 +9,12 @@
 
 namespace mac {
 
-Napi::FunctionReference DeviceMonitorWrapper::constructor;
-
 void DeviceMonitorWrapper::Init(Napi::Env env, Napi::Object exports) {
   Napi::Function constructorFunction =
       DefineClass(env, "DeviceMonitor",
                   {InstanceMethod<&DeviceMonitorWrapper::Start>("start"),
                    InstanceMethod<&DeviceMonitorWrapper::Stop>("stop"),
                    InstanceMethod<&DeviceMonitorWrapper::IsRunning>("isRunning")});
-  // Reset deletes the reference of an earlier Init; the reference outlives module unload.
-  constructor.Reset(constructorFunction, 1);
-  constructor.SuppressDestruct();
   exports.Set("DeviceMonitor", constructorFunction);
 }
 

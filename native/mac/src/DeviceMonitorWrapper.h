@@ -27,8 +27,6 @@ class DeviceMonitorWrapper final : public Napi::ObjectWrap<DeviceMonitorWrapper>
   void ReleaseCallbacks();
   void StopRunning();
 
-  static Napi::FunctionReference constructor;
-
   std::unique_ptr<MacDeviceMonitor> monitor;
   Napi::ThreadSafeFunction eventFn;
   Napi::ThreadSafeFunction errorFn;  // empty when start was given no error callback

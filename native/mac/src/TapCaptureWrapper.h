@@ -24,9 +24,6 @@ class TapCaptureWrapper : public Napi::ObjectWrap<Self> {
         {Napi::ObjectWrap<Self>::InstanceMethod("start", &TapCaptureWrapper::Start),
          Napi::ObjectWrap<Self>::InstanceMethod("stop", &TapCaptureWrapper::Stop),
          Napi::ObjectWrap<Self>::InstanceMethod("isRunning", &TapCaptureWrapper::IsRunning)});
-    // Reset deletes the reference of an earlier Init; the reference outlives module unload.
-    constructor.Reset(constructorFunction, 1);
-    constructor.SuppressDestruct();
     exports.Set(Self::kClassName, constructorFunction);
   }
 
@@ -102,8 +99,6 @@ class TapCaptureWrapper : public Napi::ObjectWrap<Self> {
     ReleaseCallbacks();
     running = false;
   }
-
-  inline static Napi::FunctionReference constructor;
 
   std::unique_ptr<Engine> capture;
   Napi::ThreadSafeFunction dataFn;
