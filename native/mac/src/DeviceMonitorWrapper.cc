@@ -37,6 +37,9 @@ Napi::Value DeviceMonitorWrapper::Start(const Napi::CallbackInfo& info) {
     return Napi::Boolean::New(env, true);
   }
   const std::string flow = ReadMonitorFlow(info[0]);
+  if (running) {
+    return Napi::Boolean::New(env, true);  // an option getter started this object meanwhile
+  }
   eventFn = CreateJsCallback(env, info[1], "macos-device-monitor-event");
   if (info.Length() >= 3 && info[2].IsFunction()) {
     try {

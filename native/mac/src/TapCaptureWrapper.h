@@ -50,6 +50,9 @@ class TapCaptureWrapper : public Napi::ObjectWrap<Self> {
       return Napi::Boolean::New(env, true);
     }
     const CaptureOptions options = ReadCaptureOptions(info[0]);
+    if (running) {
+      return Napi::Boolean::New(env, true);  // an option getter started this object meanwhile
+    }
     CreateCallbacks(env, info);
     capture = std::make_unique<Engine>(dataFn, formatFn, CurrentPlatform());
     std::string error;

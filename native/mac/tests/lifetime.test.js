@@ -138,3 +138,27 @@ test('a callback that throws reaches the host as an uncaught exception, with no 
     }
   }
 });
+
+// A getter of the options may start (or start and stop) the object while start reads it.
+test('a start re-entered from an option getter leaks nothing and ends with the process', () => {
+  const reentries = {
+    start: 'inner = target.start({}, ...callbacks)',
+    'start and stop': 'inner = target.start({}, ...callbacks); target.stop()',
+  };
+  for (const kind of ['Capture', 'MicrophoneCapture', 'DeviceMonitor']) {
+    for (const [name, reentry] of Object.entries(reentries)) {
+      const child = runChild(`${childPrelude}
+        const target = new addon.${kind}();
+        const callbacks = ${kind === 'DeviceMonitor' ? '[() => {}, () => {}]' : '[() => {}, () => {}, () => {}]'};
+        let inner;
+        const options = { get ${kind === 'DeviceMonitor' ? 'flow' : 'bufferMillis'}() { ${reentry}; return 10; } };
+        const outer = target.start(options, ...callbacks);
+        console.log(inner, outer, target.isRunning(), fake.state().liveEngines + fake.state().registeredListeners);
+        target.stop();
+      `);
+      assert.equal(child.signal, null, `${kind}, ${name}: the child ended by itself`);
+      assert.equal(child.status, 0, child.stderr);
+      assert.equal(child.stdout, 'true true true 1\n', `${kind}, ${name}`);
+    }
+  }
+});
