@@ -35,6 +35,22 @@ int32_t ReadInt32Option(const Napi::Object& options, const char* name, int32_t f
   return options.Get(name).ToNumber().Int32Value();
 }
 
+// Node-API takes any typed array or DataView for a Buffer; only a Buffer (a Uint8Array that
+// inherits from Buffer.prototype) is a frame of bytes.
+bool IsNodeBuffer(Napi::Env env, const Napi::Value& value) {
+  if (!value.IsTypedArray() || value.As<Napi::TypedArray>().TypedArrayType() != napi_uint8_array) {
+    return false;
+  }
+  const Napi::Object bufferPrototype = Napi::Buffer<uint8_t>::New(env, 0).GetPrototype();
+  for (Napi::Value prototype = value.As<Napi::Object>().GetPrototype(); prototype.IsObject();
+       prototype = prototype.As<Napi::Object>().GetPrototype()) {
+    if (prototype.StrictEquals(bufferPrototype)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 mossgate::ApmConfig ReadApmConfig(const Napi::CallbackInfo& info) {
   mossgate::ApmConfig config{kDefaultSampleRateHz, kDefaultChannels, kDefaultStreamDelayMs};
   if (info.Length() == 0 || !info[0].IsObject()) {
@@ -96,7 +112,7 @@ class AudioProcessingModuleWrapper : public Napi::ObjectWrap<AudioProcessingModu
   // Leaves a TypeError or RangeError pending and returns no samples when the argument is not
   // exactly one frame.
   std::vector<int16_t> ReadFrame(const Napi::CallbackInfo& info, const char* methodName) const {
-    if (info.Length() == 0 || !info[0].IsBuffer()) {
+    if (info.Length() == 0 || !IsNodeBuffer(info.Env(), info[0])) {
       Napi::TypeError::New(info.Env(), std::string(methodName) + " expects a Buffer")
           .ThrowAsJavaScriptException();
       return {};

@@ -92,11 +92,21 @@ test('option values the engine refuses arrive as an Error with its text', () => 
 
 test('a frame argument that is not a Buffer throws a TypeError and changes nothing', () => {
   const apm = new AudioProcessingModule();
+  // Views of exactly one frame's bytes (960) that are not a Buffer are refused as well.
+  const bytes = () => new ArrayBuffer(960);
+  const notBuffers = [
+    [], [undefined], [[1, 2, 3]], ['abc'], [960], [{ length: 960 }], [bytes()],
+    [new Uint8Array(960)], [new Uint8ClampedArray(960)], [new Int8Array(960)], [new Int16Array(480)],
+    [new Uint16Array(480)], [new Int32Array(240)], [new Float32Array(240)], [new Float64Array(120)],
+    [new BigInt64Array(120)], [new DataView(bytes())], [Object.setPrototypeOf(new Int16Array(480), Buffer.prototype)],
+  ];
   for (const method of ['processReverseStream', 'processCaptureStream']) {
-    for (const args of [[], [undefined], [[1, 2, 3]], ['abc'], [960], [{ length: 960 }]]) {
-      assert.throws(() => apm[method](...args), { name: 'TypeError', message: `${method} expects a Buffer` });
+    for (const args of notBuffers) {
+      assert.throws(() => apm[method](...args), { name: 'TypeError', message: `${method} expects a Buffer` },
+        `${method}(${args.map((arg) => arg?.constructor?.name ?? typeof arg)})`);
     }
     assert.doesNotThrow(() => apm[method](Buffer.alloc(960)));
+    assert.doesNotThrow(() => apm[method](Buffer.from(bytes())));
   }
 });
 
@@ -128,9 +138,8 @@ test('processCaptureStream returns a new Buffer each time and leaves its argumen
     assert.notEqual(output, input);
   }
   assert.equal(new Set(outputs).size, outputs.length);
-  // A slice at an odd offset and a typed-array view of the same byte length are frames too.
+  // A slice at an odd offset is a frame too.
   assert.equal(apm.processCaptureStream(Buffer.alloc(641).subarray(1)).length, 640);
-  assert.equal(apm.processCaptureStream(new Int16Array(320)).length, 640);
 });
 
 test('setStreamDelayMs takes numbers only, truncated to 32-bit integers', () => {
