@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // The JavaScript interface of the mac addon.
 
 /** Options of Capture and MicrophoneCapture; numbers are coerced and taken as unsigned 32-bit. */
@@ -96,9 +97,12 @@ export interface AudioProcessingModuleOptions {
  */
 export class AudioProcessingModule {
   constructor(options?: AudioProcessingModuleOptions | null);
-  /** Feeds one frame of the audio the computer plays (the echo reference). */
+  /**
+   * Feeds one frame of the audio the computer plays (the echo reference). Anything but a Buffer,
+   * other typed arrays and DataView included, throws a TypeError; a wrong length a RangeError.
+   */
   processReverseStream(frame: Buffer): void;
-  /** Processes one microphone frame and returns the cleaned frame as a new Buffer. */
+  /** Processes one microphone frame and returns the cleaned frame as a new Buffer; checked alike. */
   processCaptureStream(frame: Buffer): Buffer;
   /** Throws a TypeError unless given a number; fractions are truncated. */
   setStreamDelayMs(delayMs: number): void;
