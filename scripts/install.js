@@ -74,15 +74,24 @@ function packageDir(dependency) {
   return path.dirname(require.resolve(`${dependency}/package.json`, { paths: [root] }));
 }
 
+// The deepest directory holding every given path.
+function commonAncestor(paths) {
+  const [first, ...others] = paths.map((p) => p.split(path.sep));
+  let depth = 0;
+  while (depth < first.length && others.every((other) => other[depth] === first[depth])) depth += 1;
+  return first.slice(0, depth).join(path.sep) || path.sep;
+}
+
 // A compiler cache, when there is one, makes a reinstall cheap; paths are taken relative to the
-// package so that the same sources installed elsewhere hit the same entries.
-function buildEnvironment() {
+// directory holding the package and its header packages, so that the same sources installed
+// in another application hit the same entries.
+function buildEnvironment(sourceDirs) {
   const env = { ...process.env };
   if (hasProgram('ccache') && !env.CMAKE_CXX_COMPILER_LAUNCHER) {
     env.CMAKE_C_COMPILER_LAUNCHER = 'ccache';
     env.CMAKE_CXX_COMPILER_LAUNCHER = 'ccache';
   }
-  env.CCACHE_BASEDIR = root;
+  env.CCACHE_BASEDIR = commonAncestor(sourceDirs);
   env.CCACHE_NOHASHDIR = '1';
   return env;
 }
@@ -104,11 +113,12 @@ function main() {
       `  sudo apt-get install ${missing.join(' ')}\nthen install ${name} again.`);
   }
 
-  const env = buildEnvironment();
+  const headersDir = path.join(packageDir('node-api-headers'), 'include');
+  const addonApiDir = packageDir('node-addon-api');
+  const env = buildEnvironment([root, headersDir, addonApiDir]);
   fs.rmSync(staging, { recursive: true, force: true });
   step(['--preset', 'release', '-B', staging, '-DBUILD_TESTING=OFF',
-    `-DNODE_API_HEADERS_DIR=${path.join(packageDir('node-api-headers'), 'include')}`,
-    `-DNODE_ADDON_API_DIR=${packageDir('node-addon-api')}`], env);
+    `-DNODE_API_HEADERS_DIR=${headersDir}`, `-DNODE_ADDON_API_DIR=${addonApiDir}`], env);
   step(['--build', staging, '--target', 'mac_system_audio', 'vigil', 'sysaudio-relay'], env);
 
   const next = `${installed}.tmp`;
