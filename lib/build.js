@@ -5,30 +5,30 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const root = path.resolve(__dirname, '..');
+const packageRoot = path.resolve(__dirname, '..');
 
-// Where each build keeps the addon and the two programs.
-const builds = [
-  { dir: path.join(root, 'build', 'installed'), addon: 'mac_system_audio.node', vigil: 'vigil', relay: 'sysaudio-relay' },
-  ...['release', 'dev'].map((preset) => ({
-    dir: path.join(root, 'build', preset),
-    addon: 'native/mac/mac_system_audio.node',
-    vigil: 'native/panic-helper/vigil',
-    relay: 'native/sysaudio-relay/sysaudio-relay',
-  })),
-];
-
-const HOW_TO_BUILD = 'Install the package with npm (it builds on install: `npm rebuild mac-system-audio` ' +
-  'builds again), or run `make build` in a checkout';
-
-function notBuilt() {
-  const looked = builds.map((build) => path.join(build.dir, build.addon)).join(', ');
-  return new Error(`mac-system-audio is not built (looked for ${looked}). ${HOW_TO_BUILD}.`);
+// Where each build keeps the addon and the two programs, in the order they are preferred.
+function candidates(root) {
+  return [
+    { dir: path.join(root, 'build', 'installed'), addon: 'mac_system_audio.node', vigil: 'vigil', relay: 'sysaudio-relay' },
+    ...['release', 'dev'].map((preset) => ({
+      dir: path.join(root, 'build', preset),
+      addon: 'native/mac/mac_system_audio.node',
+      vigil: 'native/panic-helper/vigil',
+      relay: 'native/sysaudio-relay/sysaudio-relay',
+    })),
+  ];
 }
 
-// The first build whose addon exists, with absolute paths; null when there is none.
-function findBuild() {
-  const build = builds.find((candidate) => fs.existsSync(path.join(candidate.dir, candidate.addon)));
+function notBuilt(root = packageRoot) {
+  const looked = candidates(root).map((build) => path.join(build.dir, build.addon)).join(', ');
+  return new Error(`mac-system-audio is not built (looked for ${looked}). Installing the package builds it ` +
+    '(`npm rebuild mac-system-audio` builds it again); in a checkout, run `make build`.');
+}
+
+// The first build whose addon exists, as absolute paths; null when there is none.
+function findBuild(root = packageRoot) {
+  const build = candidates(root).find((candidate) => fs.existsSync(path.join(candidate.dir, candidate.addon)));
   if (!build) return null;
   return {
     addon: path.join(build.dir, build.addon),
@@ -37,10 +37,10 @@ function findBuild() {
   };
 }
 
-function addonPath(env = process.env) {
+function addonPath(env = process.env, root = packageRoot) {
   if (env.MAC_SYSTEM_AUDIO_ADDON) return path.resolve(env.MAC_SYSTEM_AUDIO_ADDON);
-  const build = findBuild();
-  if (!build) throw notBuilt();
+  const build = findBuild(root);
+  if (!build) throw notBuilt(root);
   return build.addon;
 }
 

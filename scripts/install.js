@@ -117,7 +117,8 @@ function main() {
   const addonApiDir = packageDir('node-addon-api');
   const env = buildEnvironment([root, headersDir, addonApiDir]);
   fs.rmSync(staging, { recursive: true, force: true });
-  step(['--preset', 'release', '-B', staging, '-DBUILD_TESTING=OFF',
+  // Warnings are the project's own business: a host's newer compiler must not fail its install.
+  step(['--preset', 'release', '-B', staging, '-DBUILD_TESTING=OFF', '-DWARNINGS_AS_ERRORS=OFF',
     `-DNODE_API_HEADERS_DIR=${headersDir}`, `-DNODE_ADDON_API_DIR=${addonApiDir}`], env);
   step(['--build', staging, '--target', 'mac_system_audio', 'vigil', 'sysaudio-relay'], env);
 
