@@ -66,6 +66,7 @@ class RelayRecordReader {
   // Throws on bytes that are not a record; when good records came before them in the same
   // chunk, those are returned and the next call throws (an empty chunk will do).
   push(chunk) {
+    if (!(chunk instanceof Uint8Array)) throw new TypeError('RelayRecordReader.push takes a Buffer or a Uint8Array');
     if (this.error) throw this.error;
     const bytes = Buffer.from(chunk.buffer, chunk.byteOffset, chunk.byteLength);
     const records = [];

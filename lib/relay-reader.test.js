@@ -68,6 +68,7 @@ test('rejects bytes that are not records', () => {
   for (const [name, bytes] of cases) {
     assert.throws(() => new RelayRecordReader().push(bytes), Error, name);
   }
+  assert.throws(() => new RelayRecordReader().push('SAUD'), TypeError, 'a string from a stream with an encoding');
 });
 
 test('returns the good records of a chunk, then throws on the bad bytes after them', () => {
