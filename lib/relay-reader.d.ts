@@ -32,6 +32,8 @@ export class RelayRecordReader {
    * A stream that failed cannot be resynchronised: every later call throws.
    */
   push(chunk: Uint8Array): RelayRecord[];
+  /** The Error that ended the stream, or null; set as soon as push meets the bad bytes. */
+  readonly error: Error | null;
   /** Bytes of an unfinished record still waiting for the rest. */
   readonly bufferedBytes: number;
 }

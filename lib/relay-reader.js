@@ -59,7 +59,7 @@ class RelayRecordReader {
     this.headFilled = 0;
     this.record = null;      // the record whose payload is arriving
     this.payloadFilled = 0;
-    this.error = null;       // a bad stream stays bad: it cannot be resynchronised
+    this.failure = null;     // a bad stream stays bad: it cannot be resynchronised
   }
 
   // Takes the next chunk of standard output; returns the records completed by it, in order.
@@ -67,7 +67,7 @@ class RelayRecordReader {
   // chunk, those are returned and the next call throws (an empty chunk will do).
   push(chunk) {
     if (!(chunk instanceof Uint8Array)) throw new TypeError('RelayRecordReader.push takes a Buffer or a Uint8Array');
-    if (this.error) throw this.error;
+    if (this.failure) throw this.failure;
     const bytes = Buffer.from(chunk.buffer, chunk.byteOffset, chunk.byteLength);
     const records = [];
     try {
@@ -92,7 +92,7 @@ class RelayRecordReader {
         }
       }
     } catch (error) {
-      this.error = error;
+      this.failure = error;
       if (records.length === 0) throw error;
     }
     return records;
@@ -109,6 +109,12 @@ class RelayRecordReader {
       timestampNs: head.readBigUInt64LE(20),
       data: Buffer.alloc(head.readUInt32LE(32)),
     };
+  }
+
+  // The Error that ended the stream, or null: lets a caller act on bad bytes that followed the
+  // records it was just given without waiting for another chunk.
+  get error() {
+    return this.failure;
   }
 
   // Bytes of an unfinished record still waiting for the rest.

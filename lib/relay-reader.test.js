@@ -76,6 +76,7 @@ test('returns the good records of a chunk, then throws on the bad bytes after th
   const reader = new RelayRecordReader();
   const records = reader.push(Buffer.concat([good, good, good, Buffer.from('garbage after three records')]));
   assert.strictEqual(records.length, 3);
+  assert.match(reader.error.message, /Relay record/);
   assert.throws(() => reader.push(Buffer.alloc(0)), /Relay record/);
   assert.throws(() => reader.push(good), /Relay record/, 'a broken stream stays broken');
 });

@@ -25,17 +25,23 @@ class RelaySession {
     const child = spawn(this.relayPath, [], { stdio: ['ignore', 'pipe', 'pipe'] });
     this.child = child;
     const reader = new RelayRecordReader();
+    // A broken stream cannot be resynchronised: end the relay rather than read on.
+    const unreadable = (error) => {
+      this.onNote(`relay output unreadable, stopping sysaudio-relay: ${error.message}`);
+      child.stdout.removeAllListeners('data');
+      this.stop();
+    };
     child.stdout.on('data', (chunk) => {
       let records;
       try {
         records = reader.push(chunk);
       } catch (error) {
-        // A broken stream cannot be resynchronised: end the relay rather than read on.
-        this.onNote(`relay output unreadable, stopping sysaudio-relay: ${error.message}`);
-        this.stop();
+        unreadable(error);
         return;
       }
       for (const record of records) this.take(record);
+      // Bad bytes right after good records in the same chunk.
+      if (reader.error) unreadable(reader.error);
     });
     readline.createInterface({ input: child.stderr }).on('line', (line) => {
       if (line === 'STARTED') {

@@ -9,10 +9,12 @@ const os = require('node:os');
 const path = require('node:path');
 const { RelaySession } = require('../src/relay-session');
 
-// Writes mono float32 records of constant 0.5 with the given timestamps, then the tail bytes.
+// Writes mono float32 records of constant 0.5 with the given timestamps and then the tail bytes,
+// all in one write, so that the bad bytes arrive in the chunk of the good records.
 function fakeRelay(dir, timestampsNs, tail) {
   const file = path.join(dir, 'fake-relay');
   fs.writeFileSync(file, `#!${process.execPath}
+    const out = [];
     for (const ts of ${JSON.stringify(timestampsNs.map(String))}) {
       const data = Buffer.alloc(480 * 4);
       for (let i = 0; i < data.length; i += 4) data.writeFloatLE(0.5, i);
@@ -20,10 +22,10 @@ function fakeRelay(dir, timestampsNs, tail) {
       head.writeUInt32LE(32 + data.length, 0); head.write('SAUD', 4); head[8] = 1; head.writeUInt16LE(32, 10);
       head.writeUInt32LE(48000, 12); head[16] = 1; head[17] = 2; head.writeBigUInt64LE(BigInt(ts), 20);
       head.writeUInt32LE(data.length, 32);
-      process.stdout.write(Buffer.concat([head, data]));
+      out.push(head, data);
     }
     process.stderr.write('STARTED\\n');
-    process.stdout.write(${JSON.stringify(tail)});
+    process.stdout.write(Buffer.concat([...out, Buffer.from(${JSON.stringify(tail)})]));
     setTimeout(() => {}, 30000);
   `, { mode: 0o755 });
   return file;
