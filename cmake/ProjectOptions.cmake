@@ -20,12 +20,14 @@ elseif(NOT SANITIZE STREQUAL "")
   message(FATAL_ERROR "Unknown SANITIZE value '${SANITIZE}'")
 endif()
 
-# Node-API headers come from npm packages pinned in package-lock.json.
-set(NODE_MODULES_DIR "${PROJECT_SOURCE_DIR}/node_modules")
+# Node-API headers come from npm packages pinned in package-lock.json; an installed package finds
+# them wherever npm put its dependencies and passes the two directories in.
+set(NODE_API_HEADERS_DIR "${PROJECT_SOURCE_DIR}/node_modules/node-api-headers/include"
+  CACHE PATH "Include directory of the node-api-headers package")
+set(NODE_ADDON_API_DIR "${PROJECT_SOURCE_DIR}/node_modules/node-addon-api"
+  CACHE PATH "Directory of the node-addon-api package")
 add_library(node_api_headers INTERFACE)
-target_include_directories(node_api_headers SYSTEM INTERFACE
-  "${NODE_MODULES_DIR}/node-api-headers/include"
-  "${NODE_MODULES_DIR}/node-addon-api")
+target_include_directories(node_api_headers SYSTEM INTERFACE "${NODE_API_HEADERS_DIR}" "${NODE_ADDON_API_DIR}")
 # In an environment that is ending (a worker being terminated) no JavaScript exception can be
 # thrown; node-addon-api then drops it instead of raising a C++ exception out of a callback.
 target_compile_definitions(node_api_headers INTERFACE NAPI_VERSION=8 NAPI_CPP_EXCEPTIONS

@@ -111,3 +111,17 @@ export class AudioProcessingModule {
   /** The same as reset: the object stays usable. */
   dispose(): void;
 }
+
+// The rest of the package's entry point: the host-side helpers and the two programs.
+export { VigilClient, writeSessionFile } from './vigil-client';
+export { RelayRecordReader } from './relay-reader';
+export type { RelayRecord, RelayRecordReaderOptions } from './relay-reader';
+export { PcmReblocker } from './pcm-reblocker';
+
+/** Absolute paths of the programs built with the loaded addon; reading one throws if there is no build. */
+export const binaries: {
+  /** The panic watchdog. */
+  readonly vigil: string;
+  /** The system-audio relay, sysaudio-relay. */
+  readonly relay: string;
+};

@@ -1,26 +1,25 @@
-// Loads the mac addon. MAC_SYSTEM_AUDIO_ADDON names a .node file explicitly (tests use it to load
-// the fake build); otherwise the release build is preferred, then the debug build.
+// The package's one entry point: the addon's exports, the vigil client, the relay record reader,
+// the PCM re-blocker, and the paths of the two programs of the same build.
 'use strict';
 
-const fs = require('node:fs');
-const path = require('node:path');
+const { findBuild, addonPath, notBuilt } = require('./build');
+const { VigilClient, writeSessionFile } = require('./vigil-client');
+const { RelayRecordReader } = require('./relay-reader');
+const { PcmReblocker } = require('./pcm-reblocker');
 
-const root = path.resolve(__dirname, '..');
-const candidates = [
-  path.join(root, 'build', 'release', 'native', 'mac', 'mac_system_audio.node'),
-  path.join(root, 'build', 'dev', 'native', 'mac', 'mac_system_audio.node'),
-];
+const addon = require(addonPath());
+const build = findBuild();
 
-function addonPath() {
-  const explicit = process.env.MAC_SYSTEM_AUDIO_ADDON;
-  if (explicit) {
-    return path.resolve(explicit);
-  }
-  const found = candidates.find((candidate) => fs.existsSync(candidate));
-  if (!found) {
-    throw new Error(`mac_system_audio.node is not built; looked in: ${candidates.join(', ')}`);
-  }
-  return found;
-}
+// Read when asked, so that a host loading another addon file needs no programs.
+const binaries = Object.freeze({
+  get vigil() {
+    if (!build) throw notBuilt();
+    return build.vigil;
+  },
+  get relay() {
+    if (!build) throw notBuilt();
+    return build.relay;
+  },
+});
 
-module.exports = require(addonPath());
+module.exports = { ...addon, VigilClient, writeSessionFile, RelayRecordReader, PcmReblocker, binaries };

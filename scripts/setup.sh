@@ -23,6 +23,8 @@ if ((${#missing[@]})); then
 fi
 
 command -v node >/dev/null || { echo "setup: Node.js 18 or later is required" >&2; exit 1; }
-if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-  npm ci --no-audit --no-fund --loglevel=error
-fi
+for dir in . examples/host-app; do   # the example host installs the package from this checkout
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

@@ -43,7 +43,11 @@ function summarize(dir) {
     `panic shortcut ${find('first', 'ready')?.accelerator || '?'} configured`, find('first', 'hotkey-configured'));
   step(counters.systemChunks >= MIN_CHUNKS && counters.micChunks >= MIN_CHUNKS,
     `captured ${counters.systemChunks ?? 0} system audio chunks and ${counters.micChunks ?? 0} microphone chunks`, firstStopped);
-  step(counters.relayRecords >= MIN_CHUNKS, `received ${counters.relayRecords ?? 0} sysaudio-relay records`, firstStopped);
+  const relayTimeline = firstStopped?.relayTimeline;
+  step(counters.relayRecords >= MIN_CHUNKS && relayTimeline?.backwards === 0,
+    `received ${counters.relayRecords ?? 0} sysaudio-relay records` +
+    (relayTimeline ? `, timestamps over ${relayTimeline.seconds.toFixed(1)} s, ${relayTimeline.backwards} going back` : ', no timestamps'),
+    firstStopped);
   const routeEvents = journal.filter((e) => e.event === 'route').map((e) => e.routeEvent);
   step(counters.routeEvents >= 1, `route events: ${routeEvents.join(', ') || 'none'}`, find('first', 'route'));
   step(typeof reduction === 'number', `echo reduction: ${typeof reduction === 'number' ? reduction.toFixed(1) : 'n/a'} dB`, firstStopped);

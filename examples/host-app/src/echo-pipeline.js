@@ -4,7 +4,7 @@
 // cancelled against each other (that would only make garbage).
 'use strict';
 
-const { PcmReblocker, tenMsFrameBytes } = require('./pcm-reblocker');
+const { PcmReblocker } = require('mac-system-audio');
 const { LevelWindow, EchoReduction, frameDbfs, FAR_END_ACTIVE_DBFS } = require('./levels');
 
 // Echo arrives after the far-end sound that caused it; keep the far end counted as
@@ -34,13 +34,13 @@ class EchoPipeline {
 
   setSystemFormat(format) {
     this.systemFormat = format;
-    this.systemBlocks = new PcmReblocker(tenMsFrameBytes(format.sampleRate, format.channels));
+    this.systemBlocks = new PcmReblocker(PcmReblocker.tenMsFrameBytes(format.sampleRate, format.channels));
     this.configureProcessor();
   }
 
   setMicFormat(format) {
     this.micFormat = format;
-    this.micBlocks = new PcmReblocker(tenMsFrameBytes(format.sampleRate, format.channels));
+    this.micBlocks = new PcmReblocker(PcmReblocker.tenMsFrameBytes(format.sampleRate, format.channels));
     this.configureProcessor();
   }
 

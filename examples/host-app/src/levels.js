@@ -14,9 +14,21 @@ function sumOfSquares(frame) {
   return sum;
 }
 
-function dbfsFromEnergy(energy, samples) {
+// fullScale: 32768 for 16-bit samples, 1 for floats.
+function dbfsFromEnergy(energy, samples, fullScale = FULL_SCALE) {
   if (samples === 0 || energy === 0) return -Infinity;
-  return 10 * Math.log10(energy / samples / (FULL_SCALE * FULL_SCALE));
+  return 10 * Math.log10(energy / samples / (fullScale * fullScale));
+}
+
+// Sum of squares of a relay record's samples, scaled to float full scale (1.0).
+function recordEnergy({ formatTag, data }) {
+  if (formatTag === 1) return { energy: sumOfSquares(data) / (FULL_SCALE * FULL_SCALE), samples: data.length >> 1 };
+  let energy = 0;
+  for (let i = 0; i + 4 <= data.length; i += 4) {
+    const s = data.readFloatLE(i);
+    energy += s * s;
+  }
+  return { energy, samples: data.length >> 2 };
 }
 
 function frameDbfs(frame) {
@@ -58,4 +70,4 @@ function formatDb(db) {
   return db.toFixed(1);
 }
 
-module.exports = { frameDbfs, LevelWindow, EchoReduction, formatDb, FAR_END_ACTIVE_DBFS };
+module.exports = { frameDbfs, dbfsFromEnergy, recordEnergy, LevelWindow, EchoReduction, formatDb, FAR_END_ACTIVE_DBFS };

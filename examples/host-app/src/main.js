@@ -45,9 +45,8 @@ class HostApp {
     this.journal.record('start', { argv: process.argv.slice(2), restoring: this.restoring });
     const snapshot = this.restoring ? this.restoreSnapshot() : null;
 
-    paths.chooseAddonBuild();
     this.audio = new AudioSession({
-      addon: require('../../../lib'),
+      addon: require('mac-system-audio'),
       outDir: this.settings.outDir,
       prefix: this.restoring ? 'restored-' : '',
       streamDelayMs: this.settings.streamDelayMs,
@@ -144,6 +143,7 @@ class HostApp {
       ...this.audio.levels(),
       route: this.audio.route,
       relayRecords: this.relay.records,
+      relayDbfs: this.relay.takeLevel(),
       watchdog: this.watchdogState,
     });
   }
@@ -202,6 +202,7 @@ class HostApp {
       counters: this.counters(),
       echoReductionDb: this.audio.echoReductionDb,
       relayFormat: this.relay.format,
+      relayTimeline: this.relay.timeline(),
       recordings,
     });
     for (const { path: file, seconds } of Object.values(recordings)) {

@@ -5,34 +5,29 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const ROOT = path.resolve(__dirname, '..', '..', '..');
 const LAUNCHER = path.resolve(__dirname, '..', 'host-app');
 
-// PROJECT_BUILD_DIR picks a build; otherwise the release build, then the debug one.
-function buildDirs(env) {
-  if (env.PROJECT_BUILD_DIR) return [env.PROJECT_BUILD_DIR];
-  return ['release', 'dev'].map((preset) => path.join(ROOT, 'build', preset));
-}
-
-function findProgram(name, relativePaths, env) {
-  for (const dir of buildDirs(env)) {
-    for (const relative of relativePaths) {
-      const candidate = path.join(dir, relative);
-      if (fs.existsSync(candidate)) return candidate;
-    }
+// VIGIL_PATH and SYSAUDIO_RELAY_PATH name a program; PROJECT_BUILD_DIR picks a build tree (the
+// tests' own); otherwise the package's programs, those of the build it loaded.
+function findProgram(env, variable, relative, binary) {
+  if (env[variable]) return env[variable];
+  if (env.PROJECT_BUILD_DIR) {
+    const candidate = path.join(env.PROJECT_BUILD_DIR, relative);
+    if (!fs.existsSync(candidate)) throw new Error(`${candidate} is not built`);
+    return candidate;
   }
-  throw new Error(`${name} not found in ${buildDirs(env).join(' or ')}: run "make build" first`);
+  return require('mac-system-audio').binaries[binary];
 }
 
 function vigilPath(env = process.env) {
-  return env.VIGIL_PATH || findProgram('vigil', ['native/panic-helper/vigil'], env);
+  return findProgram(env, 'VIGIL_PATH', 'native/panic-helper/vigil', 'vigil');
 }
 
 function relayPath(env = process.env) {
-  return env.SYSAUDIO_RELAY_PATH || findProgram('sysaudio-relay', ['native/sysaudio-relay/sysaudio-relay'], env);
+  return findProgram(env, 'SYSAUDIO_RELAY_PATH', 'native/sysaudio-relay/sysaudio-relay', 'relay');
 }
 
-// The addon loader looks in the release and debug builds unless told which file to load.
+// The package loads the addon of the build it finds unless told which file to load.
 function chooseAddonBuild(env = process.env) {
   if (env.PROJECT_BUILD_DIR && !env.MAC_SYSTEM_AUDIO_ADDON) {
     env.MAC_SYSTEM_AUDIO_ADDON = path.join(env.PROJECT_BUILD_DIR, 'native', 'mac', 'mac_system_audio.node');

@@ -13,7 +13,7 @@ function formatStatus(s) {
     `clean ${formatDb(s.cleanDbfs)}`,
     `echo reduction ${s.echoReductionDb == null ? 'n/a' : `${formatDb(s.echoReductionDb)} dB`}`,
     `route ${s.route || '?'}`,
-    `relay ${s.relayRecords}`,
+    `relay ${s.relayRecords} ${formatDb(s.relayDbfs)}`,
     `watchdog ${s.watchdog}`,
   ].join(' | ');
 }

@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { RESTORE_FLAG } = require('./options');
-const { VigilClient, writeSessionFile } = require('../../../lib/vigil-client');
+const { VigilClient, writeSessionFile } = require('mac-system-audio');
 
 const CONNECT_TIMEOUT_MS = 5000;
 // Registration success is not reported on the wire; a failure comes back well within this.

@@ -7,7 +7,7 @@ const { StatusLine, formatStatus } = require('../src/status-line');
 
 const status = {
   systemDbfs: -20.04, micDbfs: -Infinity, cleanDbfs: -41.5, echoReductionDb: 18.26,
-  route: 'speaker', relayRecords: 42, watchdog: 'armed',
+  route: 'speaker', relayRecords: 42, relayDbfs: -25.04, watchdog: 'armed',
 };
 
 function sink(isTTY) {
@@ -17,7 +17,7 @@ function sink(isTTY) {
 
 test('status: the fields, with -inf for silence and n/a before any echo', () => {
   assert.equal(formatStatus(status),
-    'sys -20.0 dBFS | mic -inf | clean -41.5 | echo reduction 18.3 dB | route speaker | relay 42 | watchdog armed');
+    'sys -20.0 dBFS | mic -inf | clean -41.5 | echo reduction 18.3 dB | route speaker | relay 42 -25.0 | watchdog armed');
   assert.match(formatStatus({ ...status, echoReductionDb: null }), /echo reduction n\/a \|/);
 });
 

@@ -25,7 +25,8 @@ function fullCycle() {
       { time: T + 15010, run: 'first', event: 'panic-received', id: 'native-mac-1', deadlineMs: 3000 },
       { time: T + 15020, run: 'first', event: 'snapshot-saved' },
       { time: T + 15030, run: 'first', event: 'ack-sent', snapshotPersisted: true },
-      { time: T + 15040, run: 'first', event: 'stopped', counters, echoReductionDb: 14.2, recordings: { system: recording } },
+      { time: T + 15040, run: 'first', event: 'stopped', counters, echoReductionDb: 14.2, recordings: { system: recording },
+        relayTimeline: { seconds: 14.9, backwards: 0 } },
       { time: T + 15050, run: 'first', event: 'exit', reason: 'panic shutdown' },
       { time: T + 16000, run: 'demo', event: 'press' },
       { time: T + 16500, run: 'restored', event: 'start', argv: ['--panic-restore'] },
@@ -67,6 +68,7 @@ const broken = [
   { name: 'vigil did not relaunch', change: withoutLog(/^launchRestore/), failed: /relaunched the host/ },
   { name: 'the restore found no snapshot', change: without((e) => e.event === 'restored'), failed: /read the snapshot/ },
   { name: 'vigil did not end', change: withoutLog(/^normal quit received/), failed: /normal quit/ },
+  { name: 'relay timestamps went back', change: (c) => ({ ...c, journal: c.journal.map((e) => (e.event === 'stopped' ? { ...e, relayTimeline: { seconds: 3, backwards: 2 } } : e)) }), failed: /2 going back/ },
   { name: 'no echo was measured', change: (c) => ({ ...c, journal: c.journal.map((e) => (e.event === 'stopped' ? { ...e, echoReductionDb: null } : e)) }), failed: /echo reduction: n\/a/ },
 ];
 for (const c of broken) {

@@ -26,11 +26,11 @@ class PcmReblocker {
       }
     }
   }
+
+  // Bytes of one 10 ms frame of 16-bit samples: what AudioProcessingModule takes.
+  static tenMsFrameBytes(sampleRate, channels) {
+    return (sampleRate / 100) * channels * 2;
+  }
 }
 
-// Bytes of one 10 ms frame of 16-bit samples.
-function tenMsFrameBytes(sampleRate, channels) {
-  return (sampleRate / 100) * channels * 2;
-}
-
-module.exports = { PcmReblocker, tenMsFrameBytes };
+module.exports = { PcmReblocker };

@@ -3,7 +3,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { PcmReblocker, tenMsFrameBytes } = require('../src/pcm-reblocker');
+const { PcmReblocker } = require('./pcm-reblocker');
 
 function bytes(n, start = 0) {
   return Buffer.from(Array.from({ length: n }, (_, i) => (start + i) & 0xff));
@@ -39,8 +39,8 @@ test('reblocker: frames are copies, not views of its buffer', () => {
 });
 
 test('reblocker: 10 ms frame sizes', () => {
-  assert.equal(tenMsFrameBytes(48000, 1), 960);
-  assert.equal(tenMsFrameBytes(16000, 2), 640);
+  assert.equal(PcmReblocker.tenMsFrameBytes(48000, 1), 960);
+  assert.equal(PcmReblocker.tenMsFrameBytes(16000, 2), 640);
   assert.throws(() => new PcmReblocker(7), RangeError);
   assert.throws(() => new PcmReblocker(0), RangeError);
 });
