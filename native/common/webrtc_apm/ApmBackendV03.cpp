@@ -4,12 +4,14 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include "ApmBackend.h"
+#include "EchoDelayEstimator.h"
 
 namespace mossgate {
 
@@ -21,6 +23,8 @@ constexpr int kMinSupportedRateHz = 8000;
 constexpr int kMaxSupportedRateHz = 384000;
 // The float interface's full scale; a power of two keeps the int16 round trip exact.
 constexpr float kInt16Scale = 32768.0f;
+// The longest echo delay searched for; this release accepts stream delays up to 500 ms.
+constexpr int kMaxEstimatedDelayMs = 500;
 
 bool IsSupportedRate(int sampleRateHz) {
   return sampleRateHz >= kMinSupportedRateHz && sampleRateHz <= kMaxSupportedRateHz;
@@ -40,6 +44,7 @@ class ApmInstanceV03 final : public ApmInstance {
       // As in 2.x, the format is accepted here and each frame is refused.
       return webrtc::AudioProcessing::kNoError;
     }
+    delayEstimator.emplace(format.sampleRateHz, kMaxEstimatedDelayMs);
     channels.assign(format.numChannels, std::vector<float>(format.framesPerChannel));
     channelPointers.clear();
     for (auto& channel : channels) {
@@ -59,6 +64,7 @@ class ApmInstanceV03 final : public ApmInstance {
     if (!IsSupportedRate(streamConfig.sample_rate_hz())) {
       return webrtc::AudioProcessing::kBadSampleRateError;
     }
+    delayEstimator->AnalyzeReverse(frame, FramesPerChannel(), channels.size());
     Deinterleave(frame);
     const int result = apm->ProcessReverseStream(channelPointers.data(), streamConfig,
                                                  streamConfig, channelPointers.data());
@@ -70,9 +76,11 @@ class ApmInstanceV03 final : public ApmInstance {
     if (!IsSupportedRate(streamConfig.sample_rate_hz())) {
       return webrtc::AudioProcessing::kBadSampleRateError;
     }
-    // This canceller wants the delay before every capture frame; a warning here only repeats
-    // what SetStreamDelayMs already reported.
-    apm->set_stream_delay_ms(streamDelayMs);
+    // This canceller wants the delay before every capture frame. The host's report is only a
+    // hint: desktop hosts report 0 whatever the real delay. A warning here only repeats what
+    // SetStreamDelayMs already reported.
+    delayEstimator->AnalyzeCapture(frame, FramesPerChannel(), channels.size());
+    apm->set_stream_delay_ms(CombinedDelayMs(delayEstimator->DelayMs(), streamDelayMs));
     Deinterleave(frame);
     const int result = apm->ProcessStream(channelPointers.data(), streamConfig, streamConfig,
                                           channelPointers.data());
@@ -81,6 +89,8 @@ class ApmInstanceV03 final : public ApmInstance {
   }
 
  private:
+  size_t FramesPerChannel() const { return channels.empty() ? 0 : channels.front().size(); }
+
   void Deinterleave(const int16_t* frame) {
     const size_t channelCount = channels.size();
     for (size_t channel = 0; channel < channelCount; ++channel) {
@@ -110,6 +120,7 @@ class ApmInstanceV03 final : public ApmInstance {
   // Per-channel float frames, sized once by Initialize so that processing allocates nothing.
   std::vector<std::vector<float>> channels;
   std::vector<float*> channelPointers;
+  std::optional<EchoDelayEstimator> delayEstimator;
 };
 
 }  // namespace
