@@ -36,7 +36,8 @@ function write() {
   method();
   const title = 'Echo cancellation quality';
   const reason = kit.skipped('echo_quality');
-  const rows = kit.readJson('echo/echo_quality.json');
+  // Room scenarios have their own section.
+  const rows = kit.readJson('echo/echo_quality.json')?.filter((r) => !r.roomRt60Ms);
   if (!rows) {
     kit.notMeasured(title, `ERLE ≥ speexdsp + ${ERLE_MARGIN_DB} dB`, reason ?? 'no figures');
     return;

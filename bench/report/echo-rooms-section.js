@@ -1,0 +1,113 @@
+// Section 1, continued: echo cancellation in room scenarios (reverberation, a saturating
+// loudspeaker, clock drift, a path change, unreported delays), with the room targets.
+'use strict';
+
+const path = require('node:path');
+const kit = require('./report-kit');
+
+const SAME_AS_REPORTED_DB = 3;
+const NEAR_END_KEPT_DB = -3;
+const DRIFT_FLOOR_DB = 20;
+
+function method() {
+  kit.emit('### Rooms', '',
+    'Room scenarios are 24 s (64 s with clock drift), 16 kHz (a 500 ms response convolved at',
+    '48 kHz would take the bench too long), the same far-end talker at -20 dBFS. The loudspeaker',
+    'output optionally goes through a soft clip (tanh, knee at two thirds of the peak: the peaks',
+    'come out 4.4 dB lower) and a resampler running ±100 ppm off the far end\'s clock (the echo',
+    'moves 6.4 ms over the run), then the stated delay and a room response: a direct tap and a',
+    'Gaussian diffuse tail decaying 60 dB over the RT60 (250 or 500 ms), 3 dB below the direct',
+    'path, -10 dB in all. In "-change" scenarios the response is swapped for another room\'s at',
+    '18 s. The far end is silent 8–10 s while the near end talks alone; 10–13 s is double talk;',
+    'white noise at -70 dBFS runs throughout. ERLE counts from 2 s.',
+    '',
+    '- **Near-end alone, distortion**: the output minus the best-fitting scaled, lagged clean near',
+    '  end, relative to that fit (dB; lower is cleaner), over 8–10 s.',
+    '- **Lowest 500 ms ERLE**: 500 ms windows stepped by 100 ms (far-end-only windows with audible',
+    '  echo only), from the convergence time on.',
+    '- **Re-convergence**: time after the change from which the 500 ms ERLE stays within 3 dB of',
+    '  the ERLE of the 3 s before it; "never" when it does not by the end of the run.',
+    '- The microphone and both outputs of `16k-speech-d150-n70-rep0-rt500-change` are in',
+    '  `bench/out/echo/*.wav` for listening.',
+    '');
+}
+
+const secs = (v) => (v === null || v === undefined ? 'never' : `${kit.fmt(v, 1)} s`);
+
+function table(rows) {
+  kit.emit(...kit.table(
+    ['Scenario', 'ERLE ours', 'speexdsp', 'near-end kept (double talk) ours', 'speexdsp',
+      'near-end alone distortion ours', 'speexdsp', 'lowest 500 ms ERLE ours', 'speexdsp',
+      're-convergence ours', 'speexdsp'],
+    rows.map((r) => [r.name, kit.fmt(r.ours?.erleDb), kit.fmt(r.speex.erleDb),
+      kit.fmt(r.ours?.nearEndKeptDb), kit.fmt(r.speex.nearEndKeptDb),
+      kit.fmt(r.ours?.nearEndOnlyDistortionDb), kit.fmt(r.speex.nearEndOnlyDistortionDb),
+      kit.fmt(r.ours?.lowestWindowedErleDb), kit.fmt(r.speex.lowestWindowedErleDb),
+      r.pathChangeS === null ? '—' : secs(r.ours?.reconvergenceS),
+      r.pathChangeS === null ? '—' : secs(r.speex.reconvergenceS)]),
+  ));
+  kit.emit('Names add to the short-path ones: room RT60 (ms), "-sat" saturating loudspeaker,',
+    '"-drift±100" loudspeaker clock offset (ppm), "-change" path change at 18 s. ERLE and',
+    'distortion in dB.', '');
+}
+
+function plot(rows) {
+  const names = rows.filter((r) => r.pathChangeS !== null || r.driftPpm !== 0).map((r) => r.name);
+  kit.gnuplot(path.join(__dirname, 'echo-rooms-plot.gp'),
+    { dir: path.join(kit.outDir, 'echo'), names: names.join(' '),
+      output: path.join(kit.resultsDir, 'erle-rooms.png') });
+  kit.emit('![ERLE over time, room scenarios with a path change or drift](erle-rooms.png)', '');
+}
+
+// One summary line per target: how many scenarios meet it and the worst figure.
+function target(title, goal, rows, figure, ok, unit = 'dB') {
+  if (rows.length === 0) return;
+  const figures = rows.map(figure);
+  const met = rows.filter((r, i) => ok(figures[i]));
+  const shown = figures.map((v) => (v === null ? Infinity : v));
+  const worst = unit === 's' ? Math.max(...shown) : Math.min(...shown);
+  kit.summary.push([title, goal,
+    `${met.length} of ${rows.length} scenarios; worst ${worst === Infinity ? 'never' : `${kit.fmt(worst)} ${unit}`}`,
+    kit.met(met.length === rows.length)]);
+}
+
+function targets(rows) {
+  const oldRelease = kit.environment().includes('0.3 backend');
+  const reconvergeLimitS = oldRelease ? 2 : 1;
+  const nonlinearMarginDb = oldRelease ? 5 : 10;
+  const unreported = rows.filter((r) => r.reportedDelayMs === 0);
+  const paired = unreported.flatMap((r) => {
+    const twin = rows.find((t) => t.name === r.name.replace('-rep0-', `-rep${r.echoDelayMs}-`) && t !== r);
+    return twin ? [{ r, twin }] : [];
+  });
+  const title = 'Echo in rooms';
+  target(`${title}: delay reported as 0`, `ERLE within ${SAME_AS_REPORTED_DB} dB of the true delay reported`,
+    paired, ({ r, twin }) => r.ours.erleDb - twin.ours.erleDb, (d) => d >= -SAME_AS_REPORTED_DB);
+  target(`${title}: delay reported as 0`, 'ERLE ≥ speexdsp\'s', unreported,
+    (r) => r.ours.erleDb - r.speex.erleDb, (d) => d >= 0);
+  target(`${title}: near-end speech in double talk`, `kept ≥ ${NEAR_END_KEPT_DB} dB`, rows,
+    (r) => r.ours.nearEndKeptDb, (v) => v >= NEAR_END_KEPT_DB);
+  target(`${title}: path change`, `within ${SAME_AS_REPORTED_DB} dB of the ERLE before in ≤ ${reconvergeLimitS} s`,
+    rows.filter((r) => r.pathChangeS !== null), (r) => r.ours.reconvergenceS,
+    (v) => v !== null && v <= reconvergeLimitS, 's');
+  target(`${title}: ±100 ppm drift`, `500 ms ERLE ≥ ${DRIFT_FLOOR_DB} dB after convergence`,
+    rows.filter((r) => r.driftPpm !== 0), (r) => r.ours.lowestWindowedErleDb,
+    (v) => v !== null && v >= DRIFT_FLOOR_DB);
+  target(`${title}: saturating loudspeaker`, `ERLE ≥ speexdsp + ${nonlinearMarginDb} dB`,
+    rows.filter((r) => r.name.includes('-sat')), (r) => r.ours.erleDb - r.speex.erleDb,
+    (d) => d >= nonlinearMarginDb);
+}
+
+function write() {
+  method();
+  const rows = (kit.readJson('echo/echo_quality.json') ?? []).filter((r) => r.roomRt60Ms);
+  if (rows.length === 0) {
+    kit.notMeasured('Echo in rooms', 'the room targets', kit.skipped('echo_quality') ?? 'no figures');
+    return;
+  }
+  table(rows);
+  plot(rows);
+  if (rows.some((r) => r.ours)) targets(rows.filter((r) => r.ours));
+}
+
+module.exports = { write };
