@@ -156,8 +156,8 @@ std::optional<double> LowestWindowedErle(const std::vector<WindowEnergy>& window
   return lowest;
 }
 
-// Time from the path change until the 500 ms ERLE is back within 3 dB of the 3 s before it,
-// and stays there to the end of the run.
+// Time from the path change until the 500 ms ERLE is back within 3 dB of the 3 s before it and
+// holds there for a second.
 std::optional<double> ReconvergenceTime(const Scenario& s, const std::vector<WindowEnergy>& windows) {
   const double change = *s.pathChangeS;
   const auto before = ErleBetween(windows, change - 3.0, change);
@@ -170,10 +170,12 @@ std::optional<double> ReconvergenceTime(const Scenario& s, const std::vector<Win
     if (*erle < *before - kReconvergedWithinDb) {
       since.reset();
     } else if (!since) {
-      since = t - change;
+      since = t;
+    } else if (t - *since >= kReconvergedHoldSeconds) {
+      return *since - change;
     }
   }
-  return since;
+  return std::nullopt;
 }
 
 }  // namespace

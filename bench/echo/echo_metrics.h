@@ -34,5 +34,6 @@ inline constexpr double kErleWindowSeconds = 0.1;
 inline constexpr double kLongErleWindowSeconds = 0.5;
 inline constexpr double kConvergedErleDb = 10.0;
 inline constexpr double kReconvergedWithinDb = 3.0;
+inline constexpr double kReconvergedHoldSeconds = 1.0;
 
 EchoQuality MeasureEchoQuality(const Scenario& scenario, const std::vector<int16_t>& output);

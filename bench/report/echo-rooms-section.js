@@ -26,7 +26,7 @@ function method() {
     '- **Lowest 500 ms ERLE**: 500 ms windows stepped by 100 ms (far-end-only windows with audible',
     '  echo only), from the convergence time on.',
     '- **Re-convergence**: time after the change from which the 500 ms ERLE stays within 3 dB of',
-    '  the ERLE of the 3 s before it; "never" when it does not by the end of the run.',
+    '  the ERLE of the 3 s before it and holds there for 1 s; "never" when it does not by the end of the run.',
     '- The microphone and both outputs of `16k-speech-d150-n70-rep0-rt500-change` are in',
     '  `bench/out/echo/*.wav` for listening.',
     '');
