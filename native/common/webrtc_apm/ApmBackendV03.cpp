@@ -2,6 +2,7 @@
 // int16 StreamConfig processing: the same desktop set-up through that release's component API.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@ constexpr int kMaxSupportedRateHz = 384000;
 constexpr float kInt16Scale = 32768.0f;
 // The longest echo delay searched for; this release accepts stream delays up to 500 ms.
 constexpr int kMaxEstimatedDelayMs = 500;
+// Each new delay shifts the canceller's far-end buffer and costs it re-convergence, while its
+// filter absorbs smaller moves (drift): it is told a new delay only past this step. Telling it
+// every 2.5 ms step left 14.5 dB windows in a +100 ppm drift run, against 21.7 dB with this.
+constexpr int kDelayStepMs = 10;
 
 bool IsSupportedRate(int sampleRateHz) {
   return sampleRateHz >= kMinSupportedRateHz && sampleRateHz <= kMaxSupportedRateHz;
@@ -45,6 +50,7 @@ class ApmInstanceV03 final : public ApmInstance {
       return webrtc::AudioProcessing::kNoError;
     }
     delayEstimator.emplace(format.sampleRateHz, kMaxEstimatedDelayMs);
+    toldDelayMs.reset();
     channels.assign(format.numChannels, std::vector<float>(format.framesPerChannel));
     channelPointers.clear();
     for (auto& channel : channels) {
@@ -80,7 +86,11 @@ class ApmInstanceV03 final : public ApmInstance {
     // hint: desktop hosts report 0 whatever the real delay. A warning here only repeats what
     // SetStreamDelayMs already reported.
     delayEstimator->AnalyzeCapture(frame, FramesPerChannel(), channels.size());
-    apm->set_stream_delay_ms(CombinedDelayMs(delayEstimator->DelayMs(), streamDelayMs));
+    const int wantedDelayMs = CombinedDelayMs(delayEstimator->DelayMs(), streamDelayMs);
+    if (!toldDelayMs || std::abs(wantedDelayMs - *toldDelayMs) > kDelayStepMs) {
+      toldDelayMs = wantedDelayMs;
+    }
+    apm->set_stream_delay_ms(*toldDelayMs);
     Deinterleave(frame);
     const int result = apm->ProcessStream(channelPointers.data(), streamConfig, streamConfig,
                                           channelPointers.data());
@@ -121,6 +131,7 @@ class ApmInstanceV03 final : public ApmInstance {
   std::vector<std::vector<float>> channels;
   std::vector<float*> channelPointers;
   std::optional<EchoDelayEstimator> delayEstimator;
+  std::optional<int> toldDelayMs;
 };
 
 }  // namespace
@@ -140,7 +151,12 @@ std::unique_ptr<ApmInstance> CreateApmInstance() {
   if (!created || created->high_pass_filter()->Enable(true) != 0 ||
       // The full canceller, not the mobile one; the two are exclusive in this release.
       created->echo_cancellation()->Enable(true) != 0 ||
-      created->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate) != 0 ||
+      // Tuned for the near end in double talk, on the bench's room scenarios: the low
+      // suppression level keeps 1.5-2 dB more of it than the moderate one (worst -5.8 against
+      // -7.6 dB) for about 2.5 dB of ERLE; the high noise suppression level then wins back
+      // 1-2 dB of ERLE and costs no near-end speech there.
+      created->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kLowSuppression) != 0 ||
+      created->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) != 0 ||
       created->noise_suppression()->Enable(true) != 0) {
     return nullptr;
   }
