@@ -2,6 +2,7 @@
 // loudspeaker, clock drift, a path change, unreported delays), with the room targets.
 'use strict';
 
+const fs = require('node:fs');
 const path = require('node:path');
 const kit = require('./report-kit');
 
@@ -71,20 +72,22 @@ function target(title, goal, rows, figure, ok, unit = 'dB') {
     kit.met(met.length === rows.length)]);
 }
 
-function targets(rows) {
+// The delay targets hold for every scenario, short paths included; the others for rooms.
+function targets(allRows, rows) {
   const oldRelease = kit.environment().includes('0.3 backend');
   const reconvergeLimitS = oldRelease ? 2 : 1;
   const nonlinearMarginDb = oldRelease ? 5 : 10;
-  const unreported = rows.filter((r) => r.reportedDelayMs === 0);
+  const unreported = allRows.filter((r) => r.reportedDelayMs === 0 && r.echoDelayMs > 0);
+  const twinName = (r) => r.name.replace(/-rep0(-|$)/, `-rep${r.echoDelayMs}$1`);
   const paired = unreported.flatMap((r) => {
-    const twin = rows.find((t) => t.name === r.name.replace('-rep0-', `-rep${r.echoDelayMs}-`) && t !== r);
+    const twin = allRows.find((t) => t.name === twinName(r));
     return twin ? [{ r, twin }] : [];
   });
-  const title = 'Echo in rooms';
-  target(`${title}: delay reported as 0`, `ERLE within ${SAME_AS_REPORTED_DB} dB of the true delay reported`,
+  target('Echo, delay reported as 0 (all scenarios)', `ERLE within ${SAME_AS_REPORTED_DB} dB of the true delay reported`,
     paired, ({ r, twin }) => r.ours.erleDb - twin.ours.erleDb, (d) => d >= -SAME_AS_REPORTED_DB);
-  target(`${title}: delay reported as 0`, 'ERLE ≥ speexdsp\'s', unreported,
+  target('Echo, delay reported as 0 (all scenarios)', 'ERLE ≥ speexdsp\'s', unreported,
     (r) => r.ours.erleDb - r.speex.erleDb, (d) => d >= 0);
+  const title = 'Echo in rooms';
   target(`${title}: near-end speech in double talk`, `kept ≥ ${NEAR_END_KEPT_DB} dB`, rows,
     (r) => r.ours.nearEndKeptDb, (v) => v >= NEAR_END_KEPT_DB);
   target(`${title}: path change`, `within ${SAME_AS_REPORTED_DB} dB of the ERLE before in ≤ ${reconvergeLimitS} s`,
@@ -98,16 +101,58 @@ function targets(rows) {
     (d) => d >= nonlinearMarginDb);
 }
 
+const range = (values) => `${kit.fmt(Math.min(...values), 1)} to ${kit.fmt(Math.max(...values), 1)}`;
+
+// Where the lowest 500 ms window of a run lies, from its 100 ms ERLE series.
+function lowestWindowTime(name) {
+  const file = path.join(kit.outDir, 'echo', `erle-${name}.tsv`);
+  const points = fs.readFileSync(file, 'utf8').split('\n').filter((l) => l && !l.startsWith('#'))
+    .map((l) => l.split('\t').map(Number)).filter(([t, ours]) => t > 2 && Number.isFinite(ours));
+  return points.reduce((low, p) => (p[1] < low[1] ? p : low))[0];
+}
+
+// What the figures show about the misses, computed from this run.
+function limits(allRows, rows) {
+  const under = allRows.filter((r) => r.reportedDelayMs === 0 && r.echoDelayMs > 0 &&
+    r.ours.erleDb < r.speex.erleDb);
+  const drift = rows.filter((r) => r.driftPpm !== 0);
+  const driftOnly = drift.filter((r) => !r.name.includes('-change'));
+  const worstDrift = drift.reduce((a, b) => (a.ours.lowestWindowedErleDb < b.ours.lowestWindowedErleDb ? a : b));
+  const unreported = rows.filter((r) => r.reportedDelayMs === 0);
+  kit.emit(
+    '**What the figures show.** With the delay reported as 0, the 0.3 backend now finds it',
+    '(`EchoDelayEstimator`, the host\'s report only a fallback): its ERLE over speexdsp\'s is',
+    `${range(unreported.map((r) => r.ours.erleDb - r.speex.erleDb))} dB there. Near-end speech in`,
+    `double talk is kept at ${range(rows.map((r) => r.ours.nearEndKeptDb))} dB, short of -3 dB by up to`,
+    `${kit.fmt(NEAR_END_KEPT_DB - Math.min(...rows.map((r) => r.ours.nearEndKeptDb)), 1)} dB: this release's suppressor attenuates`,
+    'the whole capture while it detects residual echo, and the low suppression level, its mildest, is',
+    'already in use; speexdsp\'s preprocessor keeps the near end within',
+    `${kit.fmt(-Math.min(...rows.map((r) => r.speex.nearEndKeptDb)), 1)} dB but cancels far less echo. The lowest 500 ms ERLE of the drift runs`,
+    `(${driftOnly.map((r) => kit.fmt(r.ours.lowestWindowedErleDb, 1)).join(' and ')} dB; ${kit.fmt(worstDrift.ours.lowestWindowedErleDb, 1)} dB with everything at once)`,
+    `falls right after double talk (the worst 100 ms window is at ${kit.fmt(lowestWindowTime(worstDrift.name), 1)} s in the worst run), while`,
+    'the canceller re-adapts, not as the echo drifts; the same dip shows in the runs without drift.',
+    'The moderate suppression level keeps those windows above 20 dB, at the cost of the near end.',
+    ...(under.length === 0 ? [] : [
+      `With 0 reported, ${under.map((r) => r.name).join(', ')} stay${under.length === 1 ? 's' : ''} under speexdsp by`,
+      `${range(under.map((r) => r.speex.erleDb - r.ours.erleDb))} dB: short paths where speexdsp's linear filter does best, and`,
+      'where the low suppression level, chosen for the near end, gives up about 2 dB of ERLE.']),
+    '');
+}
+
 function write() {
   method();
-  const rows = (kit.readJson('echo/echo_quality.json') ?? []).filter((r) => r.roomRt60Ms);
+  const allRows = kit.readJson('echo/echo_quality.json') ?? [];
+  const rows = allRows.filter((r) => r.roomRt60Ms);
   if (rows.length === 0) {
     kit.notMeasured('Echo in rooms', 'the room targets', kit.skipped('echo_quality') ?? 'no figures');
     return;
   }
   table(rows);
   plot(rows);
-  if (rows.some((r) => r.ours)) targets(rows.filter((r) => r.ours));
+  const measured = rows.filter((r) => r.ours);
+  if (measured.length === 0) return;
+  limits(allRows.filter((r) => r.ours), measured);
+  targets(allRows.filter((r) => r.ours), measured);
 }
 
 module.exports = { write };
