@@ -68,7 +68,8 @@ std::vector<ErlePoint> ErleOverTime(const std::vector<WindowEnergy>& windows) {
 }
 
 // ERLE over the usable windows in [fromS, toS); none when fewer than a third are usable.
-std::optional<double> ErleBetween(const std::vector<WindowEnergy>& windows, double fromS, double toS) {
+std::optional<double> ErleBetween(const std::vector<WindowEnergy>& windows, double fromS,
+                                  double toS) {
   double mic = 0, cleaned = 0;
   size_t usable = 0, all = 0;
   for (size_t i = size_t(std::lround(fromS / kErleWindowSeconds));
@@ -148,7 +149,8 @@ std::optional<double> LowestWindowedErle(const std::vector<WindowEnergy>& window
                                          std::optional<double> convergedS) {
   if (!convergedS) return std::nullopt;
   std::optional<double> lowest;
-  for (double t = *convergedS; t + kLongErleWindowSeconds <= double(windows.size()) * kErleWindowSeconds + 1e-9;
+  for (double t = *convergedS;
+       t + kLongErleWindowSeconds <= double(windows.size()) * kErleWindowSeconds + 1e-9;
        t += kErleWindowSeconds) {
     const auto erle = ErleBetween(windows, t, t + kLongErleWindowSeconds);
     if (erle && (!lowest || *erle < *lowest)) lowest = erle;
@@ -158,7 +160,8 @@ std::optional<double> LowestWindowedErle(const std::vector<WindowEnergy>& window
 
 // Time from the path change until the 500 ms ERLE is back within 3 dB of the 3 s before it and
 // holds there for a second.
-std::optional<double> ReconvergenceTime(const Scenario& s, const std::vector<WindowEnergy>& windows) {
+std::optional<double> ReconvergenceTime(const Scenario& s,
+                                        const std::vector<WindowEnergy>& windows) {
   const double change = *s.pathChangeS;
   const auto before = ErleBetween(windows, change - 3.0, change);
   if (!before) return std::nullopt;

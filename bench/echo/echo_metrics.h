@@ -20,12 +20,12 @@ struct NearEndFit {
 };
 
 struct EchoQuality {
-  double erleDb = 0;                  // over the far-end-only samples after the scenario's start
-  double nearEndKeptDb = 0;           // gain of the near-end speech during double talk
-  std::optional<double> convergenceS; // none when ERLE is not above 10 dB before the near end
-  std::optional<NearEndFit> nearEndOnly;        // where the far end is silent
-  std::optional<double> lowestWindowedErleDb;   // after convergence, 500 ms windows
-  std::optional<double> reconvergenceS;         // after the path change; none when never
+  double erleDb = 0;                   // over the far-end-only samples after the scenario's start
+  double nearEndKeptDb = 0;            // gain of the near-end speech during double talk
+  std::optional<double> convergenceS;  // none when ERLE is not above 10 dB before the near end
+  std::optional<NearEndFit> nearEndOnly;       // where the far end is silent
+  std::optional<double> lowestWindowedErleDb;  // after convergence, 500 ms windows
+  std::optional<double> reconvergenceS;        // after the path change; none when never
   bool hasPathChange = false;
   std::vector<ErlePoint> erleOverTime;
 };

@@ -96,7 +96,8 @@ void WriteListeningWavs(const std::filesystem::path& dir, const Scenario& s,
 ScenarioResult RunScenario(const ScenarioSpec& spec, const EchoPathSignals& signals,
                            const std::filesystem::path& outDir) {
   const Scenario scenario = BuildScenario(spec, signals);
-  SpeexCanceller speex(spec.sampleRateHz, spec.echoDelayMs, spec.ReportedDelayMs(), EchoTailMs(spec));
+  SpeexCanceller speex(spec.sampleRateHz, spec.echoDelayMs, spec.ReportedDelayMs(),
+                       EchoTailMs(spec));
   const std::vector<int16_t> speexOut = RunCanceller(speex, scenario);
   ScenarioResult result{{}, MeasureEchoQuality(scenario, speexOut), {}};
   std::vector<int16_t> oursOut;
@@ -127,7 +128,8 @@ ScenarioResult RunScenario(const ScenarioSpec& spec, const EchoPathSignals& sign
 
 // Runs groups of scenarios that share an echo path on every core; results keep spec order.
 std::vector<ScenarioResult> RunAll(const std::vector<ScenarioSpec>& specs,
-                                   const SpeechSources& sources, const std::filesystem::path& outDir) {
+                                   const SpeechSources& sources,
+                                   const std::filesystem::path& outDir) {
   std::vector<std::pair<size_t, size_t>> groups;  // [begin, end) in specs
   for (size_t i = 0; i < specs.size(); ++i) {
     if (groups.empty() || !ShareEchoPath(specs[groups.back().first], specs[i])) {

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr double kFarEndDbfs = -20.0;    // active level of the far-end signal
-constexpr double kNearEndDbfs = -24.0;   // active level of near-end speech
-constexpr double kEchoPathDb = -10.0;    // echo path gain (energy of the impulse response)
-constexpr double kEchoDecayMs = 8.0;     // time constant of the impulse response's decay
+constexpr double kFarEndDbfs = -20.0;   // active level of the far-end signal
+constexpr double kNearEndDbfs = -24.0;  // active level of near-end speech
+constexpr double kEchoPathDb = -10.0;   // echo path gain (energy of the impulse response)
+constexpr double kEchoDecayMs = 8.0;    // time constant of the impulse response's decay
 // A room's reverberant tail carries this much less energy than its direct path: a loudspeaker
 // and a microphone a hand's width apart, as on a laptop.
 constexpr double kDirectToReverberantDb = 3.0;
@@ -35,7 +35,10 @@ struct Timeline {
 Timeline TimelineOf(const ScenarioSpec& spec) {
   if (spec.rt60Ms == 0) return {20.0, 5.0, {{9.0, 12.0}, {15.0, 17.0}}, {}, {}};
   // Drift runs last a minute past the near-end segments, so that the echo moves by 6 ms.
-  return {spec.driftPpm != 0 ? 64.0 : 24.0, 2.0, {{10.0, 13.0}}, {{8.0, 10.0}},
+  return {spec.driftPpm != 0 ? 64.0 : 24.0,
+          2.0,
+          {{10.0, 13.0}},
+          {{8.0, 10.0}},
           spec.pathChange ? std::optional(18.0) : std::nullopt};
 }
 
@@ -56,8 +59,8 @@ class GaussianNoise {
 
 std::vector<float> Resample(const MonoSound& sound, int toRateHz) {
   int err = 0;
-  SpeexResamplerState* st = speex_resampler_init(1, spx_uint32_t(sound.sampleRateHz),
-                                                 spx_uint32_t(toRateHz), 10, &err);
+  SpeexResamplerState* st =
+      speex_resampler_init(1, spx_uint32_t(sound.sampleRateHz), spx_uint32_t(toRateHz), 10, &err);
   if (st == nullptr) throw std::runtime_error("speex_resampler_init failed");
   std::vector<float> out(size_t(double(sound.samples.size()) * toRateHz / sound.sampleRateHz) + 64);
   spx_uint32_t inLen = spx_uint32_t(sound.samples.size());
@@ -173,9 +176,9 @@ double SoftClip(std::vector<float>& x) {
 // The loudspeaker's clock runs ppm faster than the far end's: resampled by (1 + ppm/1e6).
 std::vector<float> Drifted(const std::vector<float>& x, int ppm) {
   int err = 0;
-  SpeexResamplerState* st = speex_resampler_init_frac(
-      1, spx_uint32_t(1000000 + ppm), 1000000, spx_uint32_t(kRoomRateHz),
-      spx_uint32_t(kRoomRateHz), 10, &err);
+  SpeexResamplerState* st =
+      speex_resampler_init_frac(1, spx_uint32_t(1000000 + ppm), 1000000, spx_uint32_t(kRoomRateHz),
+                                spx_uint32_t(kRoomRateHz), 10, &err);
   if (st == nullptr) throw std::runtime_error("speex_resampler_init_frac failed");
   std::vector<float> out(x.size() + 1024, 0.0f);
   spx_uint32_t inLen = spx_uint32_t(x.size());
@@ -214,13 +217,9 @@ std::vector<float> NearEndTrack(const std::vector<float>& speech, size_t length,
   return track;
 }
 
-int16_t ToPcm16(double v) {
-  return int16_t(std::clamp(std::lround(v * 32768.0), -32768L, 32767L));
-}
+int16_t ToPcm16(double v) { return int16_t(std::clamp(std::lround(v * 32768.0), -32768L, 32767L)); }
 
-const char* KindName(FarEndKind kind) {
-  return kind == FarEndKind::Speech ? "speech" : "ssnoise";
-}
+const char* KindName(FarEndKind kind) { return kind == FarEndKind::Speech ? "speech" : "ssnoise"; }
 
 }  // namespace
 
@@ -230,7 +229,8 @@ std::string ScenarioSpec::Name() const {
                      std::to_string(ReportedDelayMs());
   if (rt60Ms > 0) name += "-rt" + std::to_string(rt60Ms);
   if (saturation) name += "-sat";
-  if (driftPpm != 0) name += std::string("-drift") + (driftPpm > 0 ? "+" : "") + std::to_string(driftPpm);
+  if (driftPpm != 0)
+    name += std::string("-drift") + (driftPpm > 0 ? "+" : "") + std::to_string(driftPpm);
   if (pathChange) name += "-change";
   return name;
 }
@@ -246,8 +246,8 @@ std::vector<ScenarioSpec> AllScenarioSpecs() {
           for (bool reportTrue : {false, true})
             specs.push_back({rate, kind, delay, noise, reportTrue});
   const auto room = [&](int delay, bool reportTrue, int rt60, bool sat, int drift, bool change) {
-    specs.push_back({kRoomRateHz, FarEndKind::Speech, delay, kRoomNoiseDbfs, reportTrue, rt60,
-                     sat, drift, change});
+    specs.push_back({kRoomRateHz, FarEndKind::Speech, delay, kRoomNoiseDbfs, reportTrue, rt60, sat,
+                     drift, change});
   };
   for (int rt60 : {250, 500}) {
     for (int delay : {20, 60, 150, 300})
@@ -292,7 +292,8 @@ EchoPathSignals BuildEchoPathSignals(const ScenarioSpec& spec, const SpeechSourc
   if (spec.driftPpm != 0) played = Drifted(played, spec.driftPpm);
   signals.echo = Echo(played, RoomImpulseResponse(rate, spec.rt60Ms, 99), delay);
   if (timeline.pathChangeS) {
-    const std::vector<float> moved = Echo(played, RoomImpulseResponse(rate, spec.rt60Ms, 2024), delay);
+    const std::vector<float> moved =
+        Echo(played, RoomImpulseResponse(rate, spec.rt60Ms, 2024), delay);
     std::copy(moved.begin() + ptrdiff_t(*timeline.pathChangeS * rate), moved.end(),
               signals.echo.begin() + ptrdiff_t(*timeline.pathChangeS * rate));
   }

@@ -46,7 +46,7 @@ struct Scenario {
   std::vector<Segment> doubleTalk;
   std::vector<Segment> nearEndOnly;  // the far end is silent
   std::optional<double> pathChangeS;
-  double measureAfterS = 0;          // ERLE counts from here
+  double measureAfterS = 0;             // ERLE counts from here
   double loudspeakerCompressionDb = 0;  // how much the saturation lowers the far end's peak
 };
 

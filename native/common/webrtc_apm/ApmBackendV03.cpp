@@ -72,8 +72,8 @@ class ApmInstanceV03 final : public ApmInstance {
     }
     delayEstimator->AnalyzeReverse(frame, FramesPerChannel(), channels.size());
     Deinterleave(frame);
-    const int result = apm->ProcessReverseStream(channelPointers.data(), streamConfig,
-                                                 streamConfig, channelPointers.data());
+    const int result = apm->ProcessReverseStream(channelPointers.data(), streamConfig, streamConfig,
+                                                 channelPointers.data());
     Interleave(frame);
     return result;
   }
@@ -155,7 +155,8 @@ std::unique_ptr<ApmInstance> CreateApmInstance() {
       // suppression level keeps 1.5-2 dB more of it than the moderate one (worst -5.8 against
       // -7.6 dB) for about 2.5 dB of ERLE; the high noise suppression level then wins back
       // 1-2 dB of ERLE and costs no near-end speech there.
-      created->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kLowSuppression) != 0 ||
+      created->echo_cancellation()->set_suppression_level(
+          webrtc::EchoCancellation::kLowSuppression) != 0 ||
       created->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) != 0 ||
       created->noise_suppression()->Enable(true) != 0) {
     return nullptr;

@@ -110,7 +110,8 @@ void EchoDelayEstimator::UpdateEstimate() {
   if (!best || Correlation(*best) < kMinCorrelation) {
     return;  // keep what was found before: a pause or double talk is no evidence of a change
   }
-  const size_t distance = estimateLag ? std::max(*best, *estimateLag) - std::min(*best, *estimateLag) : 0;
+  const size_t distance =
+      estimateLag ? std::max(*best, *estimateLag) - std::min(*best, *estimateLag) : 0;
   if (!estimateLag || distance <= kTrackingBlocks ||
       Correlation(*best) > Correlation(*estimateLag) + kSwitchMargin) {
     estimateLag = best;
