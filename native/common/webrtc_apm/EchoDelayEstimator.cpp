@@ -68,6 +68,11 @@ void EchoDelayEstimator::AnalyzeReverse(const int16_t* samples, size_t framesPer
 void EchoDelayEstimator::AnalyzeCapture(const int16_t* samples, size_t framesPerChannel,
                                         size_t numChannels) {
   captureEnvelope.Add(samples, framesPerChannel, numChannels, blockSamples);
+  // The delay counts from when the reverse stream was handed over, as the canceller counts it:
+  // the blocks just completed line up at lag 0 with the newest reverse blocks, however the two
+  // streams' block counts have drifted apart (separate start times, bursts of chunks).
+  alignedReverseIndex =
+      std::max(reverseBlocks, captureEnvelope.changes.size()) - captureEnvelope.changes.size();
   for (double change : captureEnvelope.changes) {
     CorrelateCaptureBlock(change);
   }
@@ -78,7 +83,7 @@ void EchoDelayEstimator::AnalyzeCapture(const int16_t* samples, size_t framesPer
 }
 
 void EchoDelayEstimator::CorrelateCaptureBlock(double captureChange) {
-  const size_t captureIndex = captureBlocks++;
+  const size_t captureIndex = alignedReverseIndex++;
   for (size_t lag = 0; lag < lagCount && lag <= captureIndex; ++lag) {
     const size_t reverseIndex = captureIndex - lag;
     if (reverseIndex >= reverseBlocks || reverseBlocks - reverseIndex > lagCount) {

@@ -45,8 +45,8 @@ class EchoDelayEstimator {
   Envelope captureEnvelope;
   std::vector<double> reverseHistory;  // ring of reverse changes, by block index
   size_t reverseBlocks = 0;
-  size_t captureBlocks = 0;
-  std::vector<double> cross;  // per lag: decaying sums over far-end-active blocks
+  size_t alignedReverseIndex = 0;  // the reverse block the next capture block meets at lag 0
+  std::vector<double> cross;       // per lag: decaying sums over far-end-active blocks
   std::vector<double> reversePower;
   std::vector<double> capturePower;
   std::vector<size_t> updates;

@@ -25,7 +25,8 @@ struct Case {
   int seconds;
   std::optional<int> changedDelayMs;  // the echo path switches to this halfway through
   bool farEndSilent = false;
-  bool doubleTalk = false;  // near-end speech as loud as the echo throughout
+  bool doubleTalk = false;    // near-end speech as loud as the echo throughout
+  int reverseHeadStartS = 0;  // the reverse stream starts this much before the capture stream
 };
 
 // What the estimator reports after the capture stream carries the far end's echo (half level,
@@ -35,6 +36,10 @@ std::optional<int> RunEstimator(const Case& c) {
   SpeechLikeSignal farTalker(kRateHz, 1, 0.3);
   SpeechLikeSignal nearTalker(kRateHz, 2, 0.15);
   std::deque<int16_t> played(size_t(kMaxDelayMs) * kRateHz / 1000, 0);
+  SpeechLikeSignal earlierFarTalker(kRateHz, 3, 0.3);
+  for (int f = 0; f < c.reverseHeadStartS * 100; ++f) {
+    estimator.AnalyzeReverse(earlierFarTalker.NextFrame(kFrame).data(), kFrame, 1);
+  }
   const int frames = c.seconds * 100;
   for (int f = 0; f < frames; ++f) {
     const int delayMs = c.changedDelayMs && f >= frames / 2 ? *c.changedDelayMs : c.delayMs;
@@ -76,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Delay150ms", 150, 6, {}}, Case{"Delay300ms", 300, 6, {}},
                       Case{"Delay480ms", 480, 6, {}}, Case{"DelayChange60To220ms", 60, 16, 220},
                       Case{"SilentFarEnd", 100, 6, {}, true},
-                      Case{"DoubleTalk", 120, 10, {}, false, true}),
+                      Case{"DoubleTalk", 120, 10, {}, false, true},
+                      Case{"ReverseStartedEarlier", 90, 6, {}, false, false, 3}),
     [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 }  // namespace
