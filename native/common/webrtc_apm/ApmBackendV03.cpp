@@ -151,12 +151,13 @@ std::unique_ptr<ApmInstance> CreateApmInstance() {
   if (!created || created->high_pass_filter()->Enable(true) != 0 ||
       // The full canceller, not the mobile one; the two are exclusive in this release.
       created->echo_cancellation()->Enable(true) != 0 ||
-      // Tuned for the near end in double talk, on the bench's room scenarios: the low
-      // suppression level keeps 1.5-2 dB more of it than the moderate one (worst -5.8 against
-      // -7.6 dB) for about 2.5 dB of ERLE; the high noise suppression level then wins back
-      // 1-2 dB of ERLE and costs no near-end speech there.
+      // Chosen on the bench's room scenarios and the demo's echo path. The low suppression level
+      // kept 1.5-2 dB more near end in double talk (worst -5.8 against -7.6 dB) but cost about
+      // 2.5 dB of ERLE, windows under 20 dB in the drift runs, and the demo its first seconds
+      // (echo reduction 10.2 against 15.9 dB); the moderate level stays. The high noise
+      // suppression level then adds 1-2 dB of ERLE (demo 23.9 dB) at no near-end cost there.
       created->echo_cancellation()->set_suppression_level(
-          webrtc::EchoCancellation::kLowSuppression) != 0 ||
+          webrtc::EchoCancellation::kModerateSuppression) != 0 ||
       created->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) != 0 ||
       created->noise_suppression()->Enable(true) != 0) {
     return nullptr;
