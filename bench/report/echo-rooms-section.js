@@ -125,17 +125,16 @@ function limits(allRows, rows) {
     `${range(unreported.map((r) => r.ours.erleDb - r.speex.erleDb))} dB there. Near-end speech in`,
     `double talk is kept at ${range(rows.map((r) => r.ours.nearEndKeptDb))} dB, short of -3 dB by up to`,
     `${kit.fmt(NEAR_END_KEPT_DB - Math.min(...rows.map((r) => r.ours.nearEndKeptDb)), 1)} dB: this release's suppressor attenuates`,
-    'the whole capture while it detects residual echo, and the low suppression level, its mildest, is',
-    'already in use; speexdsp\'s preprocessor keeps the near end within',
+    'the whole capture while it detects residual echo. Its low suppression level kept 1.5–2 dB more',
+    'when tuning but cost 2.5 dB of ERLE, the drift floor and the demo\'s first seconds, so the',
+    'moderate level stays (`ApmBackendV03.cpp` has the figures). speexdsp\'s preprocessor keeps the near end within',
     `${kit.fmt(-Math.min(...rows.map((r) => r.speex.nearEndKeptDb)), 1)} dB but cancels far less echo. The lowest 500 ms ERLE of the drift runs`,
     `(${driftOnly.map((r) => kit.fmt(r.ours.lowestWindowedErleDb, 1)).join(' and ')} dB; ${kit.fmt(worstDrift.ours.lowestWindowedErleDb, 1)} dB with everything at once)`,
     `falls right after double talk (the worst 100 ms window is at ${kit.fmt(lowestWindowTime(worstDrift.name), 1)} s in the worst run), while`,
     'the canceller re-adapts, not as the echo drifts; the same dip shows in the runs without drift.',
-    'The moderate suppression level keeps those windows above 20 dB, at the cost of the near end.',
     ...(under.length === 0 ? [] : [
       `With 0 reported, ${under.map((r) => r.name).join(', ')} stay${under.length === 1 ? 's' : ''} under speexdsp by`,
-      `${range(under.map((r) => r.speex.erleDb - r.ours.erleDb))} dB: short paths where speexdsp's linear filter does best, and`,
-      'where the low suppression level, chosen for the near end, gives up about 2 dB of ERLE.']),
+      `${range(under.map((r) => r.speex.erleDb - r.ours.erleDb))} dB: short paths, where speexdsp's linear filter does best.`]),
     '');
 }
 
