@@ -1,5 +1,7 @@
 // Runs every echo scenario through our canceller and speexdsp's, scenarios in parallel, and
-// writes the figures (echo_quality.json) and ERLE-over-time series (a TSV per scenario).
+// writes the figures (echo_quality.json, one row per scenario; fields a scenario has no use for
+// are left out), ERLE-over-time series (a TSV per scenario) and, for one room scenario, the
+// microphone and both outputs as WAVs to listen to.
 //   echo_quality --far FAR.wav --near NEAR.wav --out DIR [--only SUBSTRING]
 #include <algorithm>
 #include <atomic>
@@ -32,9 +34,23 @@ std::vector<int16_t> RunCanceller(EchoCanceller& canceller, const Scenario& s) {
   return out;
 }
 
+// The scenario written out for listening: reverberant, unreported delay, a path change,
+// near-end speech alone and in double talk.
+const std::string kListeningScenario = "16k-speech-d150-n70-rep0-rt500-change";
+
+nlohmann::json OrNull(std::optional<double> v) {
+  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
 nlohmann::json ToJson(const EchoQuality& q) {
   nlohmann::json j{{"erleDb", q.erleDb}, {"nearEndKeptDb", q.nearEndKeptDb}};
-  j["convergenceS"] = q.convergenceS ? nlohmann::json(*q.convergenceS) : nlohmann::json(nullptr);
+  j["convergenceS"] = OrNull(q.convergenceS);
+  if (q.nearEndOnly) {
+    j["nearEndOnlyKeptDb"] = q.nearEndOnly->keptDb;
+    j["nearEndOnlyDistortionDb"] = q.nearEndOnly->distortionDb;
+    j["lowestWindowedErleDb"] = OrNull(q.lowestWindowedErleDb);
+  }
+  if (q.hasPathChange) j["reconvergenceS"] = OrNull(q.reconvergenceS);
   return j;
 }
 
@@ -69,12 +85,28 @@ struct ScenarioResult {
   std::optional<EchoQuality> ours;
 };
 
-ScenarioResult RunScenario(const ScenarioSpec& spec, const EchoPathSignals& signals) {
+void WriteListeningWavs(const std::filesystem::path& dir, const Scenario& s,
+                        const std::vector<int16_t>& speex, const std::vector<int16_t>* ours) {
+  const std::string stem = (dir / s.spec.Name()).string();
+  WriteMonoWav(stem + "-microphone.wav", s.spec.sampleRateHz, s.microphone);
+  WriteMonoWav(stem + "-speexdsp.wav", s.spec.sampleRateHz, speex);
+  if (ours) WriteMonoWav(stem + "-ours.wav", s.spec.sampleRateHz, *ours);
+}
+
+ScenarioResult RunScenario(const ScenarioSpec& spec, const EchoPathSignals& signals,
+                           const std::filesystem::path& outDir) {
   const Scenario scenario = BuildScenario(spec, signals);
-  SpeexCanceller speex(spec.sampleRateHz, spec.echoDelayMs, spec.ReportedDelayMs(), kEchoTailMs);
-  ScenarioResult result{{}, MeasureEchoQuality(scenario, RunCanceller(speex, scenario)), {}};
+  SpeexCanceller speex(spec.sampleRateHz, spec.echoDelayMs, spec.ReportedDelayMs(),
+                       EchoTailMs(spec));
+  const std::vector<int16_t> speexOut = RunCanceller(speex, scenario);
+  ScenarioResult result{{}, MeasureEchoQuality(scenario, speexOut), {}};
+  std::vector<int16_t> oursOut;
   if (auto ours = MakeOurCanceller(spec)) {
-    result.ours = MeasureEchoQuality(scenario, RunCanceller(*ours, scenario));
+    oursOut = RunCanceller(*ours, scenario);
+    result.ours = MeasureEchoQuality(scenario, oursOut);
+  }
+  if (spec.Name() == kListeningScenario) {
+    WriteListeningWavs(outDir, scenario, speexOut, result.ours ? &oursOut : nullptr);
   }
   result.row = {{"name", spec.Name()},
                 {"sampleRateHz", spec.sampleRateHz},
@@ -83,13 +115,21 @@ ScenarioResult RunScenario(const ScenarioSpec& spec, const EchoPathSignals& sign
                 {"noiseDbfs", spec.noiseDbfs},
                 {"reportedDelayMs", spec.ReportedDelayMs()},
                 {"speex", ToJson(result.speex)}};
+  if (spec.rt60Ms > 0) {
+    result.row["roomRt60Ms"] = spec.rt60Ms;
+    result.row["loudspeakerCompressionDb"] = scenario.loudspeakerCompressionDb;
+    result.row["driftPpm"] = spec.driftPpm;
+    result.row["pathChangeS"] = OrNull(scenario.pathChangeS);
+    result.row["durationS"] = double(scenario.microphone.size()) / spec.sampleRateHz;
+  }
   result.row["ours"] = result.ours ? ToJson(*result.ours) : nlohmann::json(nullptr);
   return result;
 }
 
 // Runs groups of scenarios that share an echo path on every core; results keep spec order.
 std::vector<ScenarioResult> RunAll(const std::vector<ScenarioSpec>& specs,
-                                   const SpeechSources& sources) {
+                                   const SpeechSources& sources,
+                                   const std::filesystem::path& outDir) {
   std::vector<std::pair<size_t, size_t>> groups;  // [begin, end) in specs
   for (size_t i = 0; i < specs.size(); ++i) {
     if (groups.empty() || !ShareEchoPath(specs[groups.back().first], specs[i])) {
@@ -105,7 +145,7 @@ std::vector<ScenarioResult> RunAll(const std::vector<ScenarioSpec>& specs,
     for (size_t g; (g = nextGroup++) < groups.size();) {
       const auto [begin, end] = groups[g];
       const EchoPathSignals signals = BuildEchoPathSignals(specs[begin], sources);
-      for (size_t i = begin; i < end; ++i) results[i] = RunScenario(specs[i], signals);
+      for (size_t i = begin; i < end; ++i) results[i] = RunScenario(specs[i], signals, outDir);
     }
   };
   std::vector<std::thread> threads;
@@ -135,7 +175,7 @@ int main(int argc, char** argv) {
     if (spec.Name().find(only) != std::string::npos) specs.push_back(spec);
   }
   nlohmann::json results = nlohmann::json::array();
-  for (const ScenarioResult& r : RunAll(specs, sources)) {
+  for (const ScenarioResult& r : RunAll(specs, sources, outDir)) {
     const std::string name = r.row["name"];
     WriteErleSeries(outDir / ("erle-" + name + ".tsv"), r.ours ? &*r.ours : nullptr, r.speex);
     std::cout << r.row.dump() << '\n';

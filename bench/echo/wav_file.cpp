@@ -1,4 +1,4 @@
-// Minimal RIFF/WAVE reader: walks the chunks, takes "fmt " and "data", nothing else.
+// Minimal RIFF/WAVE reader (walks the chunks, takes "fmt " and "data", nothing else) and writer.
 #include "wav_file.h"
 
 #include <cstdint>
@@ -14,6 +14,10 @@ uint32_t ReadLe32(const unsigned char* p) {
 }
 
 uint16_t ReadLe16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+
+void PutLe(std::string& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+}
 
 }  // namespace
 
@@ -51,4 +55,25 @@ MonoSound ReadMonoWav(const std::string& path) {
   }
   fail("no data chunk");
   return sound;
+}
+
+void WriteMonoWav(const std::string& path, int sampleRateHz, const std::vector<int16_t>& samples) {
+  const uint32_t dataBytes = uint32_t(samples.size() * 2);
+  std::string bytes = "RIFF";
+  PutLe(bytes, 36 + dataBytes, 4);
+  bytes += "WAVEfmt ";
+  PutLe(bytes, 16, 4);
+  PutLe(bytes, 1, 2);  // PCM
+  PutLe(bytes, 1, 2);  // mono
+  PutLe(bytes, uint32_t(sampleRateHz), 4);
+  PutLe(bytes, uint32_t(sampleRateHz) * 2, 4);
+  PutLe(bytes, 2, 2);
+  PutLe(bytes, 16, 2);
+  bytes += "data";
+  PutLe(bytes, dataBytes, 4);
+  for (int16_t v : samples) PutLe(bytes, uint16_t(v), 2);
+  std::ofstream out(path, std::ios::binary);
+  if (!out.write(bytes.data(), std::streamsize(bytes.size()))) {
+    throw std::runtime_error(path + ": cannot write");
+  }
 }

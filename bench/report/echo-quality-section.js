@@ -36,7 +36,8 @@ function write() {
   method();
   const title = 'Echo cancellation quality';
   const reason = kit.skipped('echo_quality');
-  const rows = kit.readJson('echo/echo_quality.json');
+  // Room scenarios have their own section.
+  const rows = kit.readJson('echo/echo_quality.json')?.filter((r) => !r.roomRt60Ms);
   if (!rows) {
     kit.notMeasured(title, `ERLE ≥ speexdsp + ${ERLE_MARGIN_DB} dB`, reason ?? 'no figures');
     return;
@@ -105,8 +106,8 @@ function limits(rows) {
       : 'the run conditions above. With the true delay reported,',
     ...(oldRelease ? ['field trials that tune the version-2 echo canceller do not apply. With the true delay reported,'] : []),
     `our ERLE minus speexdsp's is ${range(reported.map((r) => r.ours.erleDb - r.speex.erleDb))} dB. With`,
-    `0 reported, ours falls as the echo comes later (mean ERLE ours ${byDelay.join(', ')}):`,
-    'this canceller relies on the reported delay, and a desktop host usually reports 0. ERLE is',
+    `0 reported (mean ERLE ours ${byDelay.join(', ')}),`,
+    ...(oldRelease ? ['the 0.3 backend finds the delay from the signals. ERLE is'] : ['the canceller finds the delay itself. ERLE is']),
     'energy-weighted, so the loud windows set it (speexdsp\'s ERLE ranges over',
     `${range(rows.map((r) => r.speex.erleDb))} dB across the scenarios); the plots show the`,
     'window-by-window picture. During double talk ours keeps',

@@ -2,14 +2,17 @@
 // int16 StreamConfig processing: the same desktop set-up through that release's component API.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include "ApmBackend.h"
+#include "EchoDelayEstimator.h"
 
 namespace mossgate {
 
@@ -21,6 +24,12 @@ constexpr int kMinSupportedRateHz = 8000;
 constexpr int kMaxSupportedRateHz = 384000;
 // The float interface's full scale; a power of two keeps the int16 round trip exact.
 constexpr float kInt16Scale = 32768.0f;
+// The longest echo delay searched for; this release accepts stream delays up to 500 ms.
+constexpr int kMaxEstimatedDelayMs = 500;
+// Each new delay shifts the canceller's far-end buffer and costs it re-convergence, while its
+// filter absorbs smaller moves (drift): it is told a new delay only past this step. Telling it
+// every 2.5 ms step left 14.5 dB windows in a +100 ppm drift run, against 21.7 dB with this.
+constexpr int kDelayStepMs = 10;
 
 bool IsSupportedRate(int sampleRateHz) {
   return sampleRateHz >= kMinSupportedRateHz && sampleRateHz <= kMaxSupportedRateHz;
@@ -40,6 +49,8 @@ class ApmInstanceV03 final : public ApmInstance {
       // As in 2.x, the format is accepted here and each frame is refused.
       return webrtc::AudioProcessing::kNoError;
     }
+    delayEstimator.emplace(format.sampleRateHz, kMaxEstimatedDelayMs);
+    toldDelayMs.reset();
     channels.assign(format.numChannels, std::vector<float>(format.framesPerChannel));
     channelPointers.clear();
     for (auto& channel : channels) {
@@ -59,9 +70,10 @@ class ApmInstanceV03 final : public ApmInstance {
     if (!IsSupportedRate(streamConfig.sample_rate_hz())) {
       return webrtc::AudioProcessing::kBadSampleRateError;
     }
+    delayEstimator->AnalyzeReverse(frame, FramesPerChannel(), channels.size());
     Deinterleave(frame);
-    const int result = apm->ProcessReverseStream(channelPointers.data(), streamConfig,
-                                                 streamConfig, channelPointers.data());
+    const int result = apm->ProcessReverseStream(channelPointers.data(), streamConfig, streamConfig,
+                                                 channelPointers.data());
     Interleave(frame);
     return result;
   }
@@ -70,9 +82,15 @@ class ApmInstanceV03 final : public ApmInstance {
     if (!IsSupportedRate(streamConfig.sample_rate_hz())) {
       return webrtc::AudioProcessing::kBadSampleRateError;
     }
-    // This canceller wants the delay before every capture frame; a warning here only repeats
-    // what SetStreamDelayMs already reported.
-    apm->set_stream_delay_ms(streamDelayMs);
+    // This canceller wants the delay before every capture frame. The host's report is only a
+    // hint: desktop hosts report 0 whatever the real delay. A warning here only repeats what
+    // SetStreamDelayMs already reported.
+    delayEstimator->AnalyzeCapture(frame, FramesPerChannel(), channels.size());
+    const int wantedDelayMs = CombinedDelayMs(delayEstimator->DelayMs(), streamDelayMs);
+    if (!toldDelayMs || std::abs(wantedDelayMs - *toldDelayMs) > kDelayStepMs) {
+      toldDelayMs = wantedDelayMs;
+    }
+    apm->set_stream_delay_ms(*toldDelayMs);
     Deinterleave(frame);
     const int result = apm->ProcessStream(channelPointers.data(), streamConfig, streamConfig,
                                           channelPointers.data());
@@ -81,6 +99,8 @@ class ApmInstanceV03 final : public ApmInstance {
   }
 
  private:
+  size_t FramesPerChannel() const { return channels.empty() ? 0 : channels.front().size(); }
+
   void Deinterleave(const int16_t* frame) {
     const size_t channelCount = channels.size();
     for (size_t channel = 0; channel < channelCount; ++channel) {
@@ -110,6 +130,8 @@ class ApmInstanceV03 final : public ApmInstance {
   // Per-channel float frames, sized once by Initialize so that processing allocates nothing.
   std::vector<std::vector<float>> channels;
   std::vector<float*> channelPointers;
+  std::optional<EchoDelayEstimator> delayEstimator;
+  std::optional<int> toldDelayMs;
 };
 
 }  // namespace
@@ -129,7 +151,14 @@ std::unique_ptr<ApmInstance> CreateApmInstance() {
   if (!created || created->high_pass_filter()->Enable(true) != 0 ||
       // The full canceller, not the mobile one; the two are exclusive in this release.
       created->echo_cancellation()->Enable(true) != 0 ||
-      created->noise_suppression()->set_level(webrtc::NoiseSuppression::kModerate) != 0 ||
+      // Chosen on the bench's room scenarios and the demo's echo path. The low suppression level
+      // kept 1.5-2 dB more near end in double talk (worst -5.8 against -7.6 dB) but cost about
+      // 2.5 dB of ERLE, windows under 20 dB in the drift runs, and the demo its first seconds
+      // (echo reduction 10.2 against 15.9 dB); the moderate level stays. The high noise
+      // suppression level then adds 1-2 dB of ERLE (demo 23.9 dB) at no near-end cost there.
+      created->echo_cancellation()->set_suppression_level(
+          webrtc::EchoCancellation::kModerateSuppression) != 0 ||
+      created->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) != 0 ||
       created->noise_suppression()->Enable(true) != 0) {
     return nullptr;
   }
