@@ -24,9 +24,9 @@ bool MacDeviceMonitor::Start(const std::string& flow, std::string& error) {
     return true;
   }
   isRender = flow != "capture";
-  address = PropertyAddress{
-      isRender ? kAudioHardwarePropertyDefaultOutputDevice : kAudioHardwarePropertyDefaultInputDevice,
-      kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+  address = PropertyAddress{isRender ? kAudioHardwarePropertyDefaultOutputDevice
+                                     : kAudioHardwarePropertyDefaultInputDevice,
+                            kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
   try {
     listener = platform.CreateDeviceListener(kDeviceMonitorQueueLabel);
     const std::int32_t status = listener->Add(address, [this] {
@@ -67,7 +67,8 @@ std::string MacDeviceMonitor::BuildRouteEventMessage(std::string_view reason) co
 }
 
 std::string_view MacDeviceMonitor::DetectRouteKind() const {
-  AudioDeviceProperties& devices = platform.Devices();
+  AudioDeviceProperties& devices =
+      listener && listener->Devices() ? *listener->Devices() : platform.Devices();
   const std::optional<std::uint32_t> device = devices.DefaultDevice(address);
   if (!device || *device == 0) {
     return "unknown";
