@@ -105,8 +105,8 @@ TEST(RecordStream, UnknownSourceIsRefusedWithTheServerErrorText) {
   PulseError error;
   auto connection = PulseConnection::open("test", error);
   ASSERT_NE(connection, nullptr) << error.text;
-  EXPECT_EQ(RecordStream::open(*connection, "no_such_source", {}, [](auto, auto) {}, nullptr,
-                               error),
+  EXPECT_EQ(RecordStream::open(
+                *connection, "no_such_source", {}, [](auto, auto) {}, nullptr, error),
             nullptr);
   EXPECT_EQ(error.code, PA_ERR_NOENTITY);
   EXPECT_EQ(error.text, "No such entity");
