@@ -312,3 +312,43 @@ test('MicrophoneCapture timestamps follow the sample count over 20 s at 5, 10 an
     }
   });
 });
+
+test('bufferMillis is a request clamped to 5-500 ms', async () => {
+  const cases = [
+    { bufferMillis: 1, frames: 240 },
+    { bufferMillis: 40, frames: 1920 },
+    { bufferMillis: 44739242, frames: 24000 },
+    { bufferMillis: -1, frames: 24000 },
+  ];
+  for (const { bufferMillis, frames } of cases) {
+    const r = recorder();
+    const capture = new addon.Capture();
+    assert.equal(capture.start({ bufferMillis, channels: 1 }, r.data, r.format, r.error), true, `${bufferMillis}`);
+    try {
+      await waitUntil(() => r.of('data').length > 0, `data at bufferMillis ${bufferMillis}`);
+    } finally {
+      capture.stop();
+    }
+    for (const call of r.of('data')) assert.equal(call.args[0].length, frames * 2, `bufferMillis ${bufferMillis}`);
+  }
+});
+
+test('MicrophoneCapture follows the default source', async () => {
+  await onPrivateServer(async (server) => {
+    const r = recorder();
+    const microphone = new addon.MicrophoneCapture();
+    assert.equal(microphone.start({ bufferMillis: 20, channels: 1 }, r.data, r.format, r.error), true);
+    let seen;
+    try {
+      await waitUntil(() => r.of('data').length > 10, 'data from the first source');
+      server.pactl('load-module', 'module-sine-source', 'source_name=sine_mic', 'rate=48000', 'frequency=440');
+      server.pactl('set-default-source', 'sine_mic');
+      seen = r.of('data').length;
+      await waitUntil(() => r.of('data').length > seen + 50, 'a second of data after the switch');
+    } finally {
+      microphone.stop();
+    }
+    assert.equal(blocksWithTone(pcmSamples(r.of('data').slice(0, seen)), 440, 48000), 0, 'silence before');
+    assert.ok(blocksWithTone(pcmSamples(r.of('data').slice(seen)), 440, 48000) >= 5, 'the new source after');
+  });
+});

@@ -57,6 +57,9 @@ std::int32_t PulseDeviceListener::Add(const PropertyAddress& address,
 void PulseDeviceListener::Remove() { session.reset(); }
 
 std::optional<std::uint32_t> PulseDeviceListener::DefaultDevice(const PropertyAddress& address) {
+  if (!session) {
+    return std::nullopt;
+  }
   return session->withConnection(
       [&](pulse_plumbing::PulseConnection* connection) -> std::optional<std::uint32_t> {
         return connection ? DefaultDeviceId(*connection, address) : std::nullopt;
@@ -64,6 +67,9 @@ std::optional<std::uint32_t> PulseDeviceListener::DefaultDevice(const PropertyAd
 }
 
 std::optional<std::string> PulseDeviceListener::DeviceName(std::uint32_t deviceId) {
+  if (!session) {
+    return std::nullopt;
+  }
   return session->withConnection(
       [&](pulse_plumbing::PulseConnection* connection) -> std::optional<std::string> {
         return connection ? DeviceDescription(*connection, deviceId) : std::nullopt;
