@@ -147,6 +147,7 @@ for (const { name, before, event } of desktopEvents) {
       event(server, state);
       const seen = run.records.length;
       await waitUntil(() => run.records.length > seen + 20, 'records after the event');
+      const beforeTone = run.records.length;
       await playTone({ env: server.env });
       await waitUntil(() => run.records.length > seen + 150, 'the tone recorded');
       run.child.kill('SIGTERM');
@@ -155,7 +156,9 @@ for (const { name, before, event } of desktopEvents) {
       assert.strictEqual(run.parseError, null);
       const toneBlocks = blocksWithTone(floatsOf(run.records.slice(seen)), 1000, 48000);
       assert.ok(toneBlocks >= 5, `1 kHz found in ${toneBlocks} blocks of 100 ms after the event`);
-      assert.strictEqual(blocksWithTone(floatsOf(run.records), 440, 48000), 0, 'no microphone in system audio');
+      // Nothing is played before the tone: a sound there came from elsewhere (the microphone).
+      const loudest = floatsOf(run.records.slice(0, beforeTone)).reduce((peak, x) => Math.max(peak, Math.abs(x)), 0);
+      assert.ok(loudest < 0.001, `system audio carried sound at ${loudest} before anything played`);
       assertContinuous(run.records, name, 1);
     } finally {
       server.remove();
