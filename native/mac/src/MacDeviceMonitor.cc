@@ -24,9 +24,9 @@ bool MacDeviceMonitor::Start(const std::string& flow, std::string& error) {
     return true;
   }
   isRender = flow != "capture";
-  address = PropertyAddress{isRender ? kAudioHardwarePropertyDefaultOutputDevice
-                                     : kAudioHardwarePropertyDefaultInputDevice,
-                            kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+  address = PropertyAddress{
+      isRender ? kAudioHardwarePropertyDefaultOutputDevice : kAudioHardwarePropertyDefaultInputDevice,
+      kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
   try {
     listener = platform.CreateDeviceListener(kDeviceMonitorQueueLabel);
     const std::int32_t status = listener->Add(address, [this] {
