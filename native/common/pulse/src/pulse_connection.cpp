@@ -102,11 +102,6 @@ void PulseConnection::onContextState(pa_context* context, void* userdata) {
   }
 }
 
-bool PulseConnection::isReady() const {
-  Lock lock(*this);
-  return pa_context_get_state(context_) == PA_CONTEXT_READY;
-}
-
 void PulseConnection::abort() {
   Lock lock(*this);
   onLost_ = nullptr;
@@ -125,13 +120,13 @@ bool PulseConnection::waitUntil(const std::function<bool()>& ready) {
   const pa_usec_t deadline = pa_rtclock_now() + kAnswerTimeoutUsec;
   pa_time_event* alarm =
       pa_context_rttime_new(context_, deadline, signalMainloopAtDeadline, mainloop_);
-  bool isReady = false;
-  while (!(isReady = ready()) && pa_rtclock_now() < deadline) {
+  bool answered = false;
+  while (!(answered = ready()) && pa_rtclock_now() < deadline) {
     pa_threaded_mainloop_wait(mainloop_);
   }
   if (alarm) pa_threaded_mainloop_get_api(mainloop_)->time_free(alarm);
-  timedOut_ = !isReady;
-  return isReady;
+  timedOut_ = !answered;
+  return answered;
 }
 
 bool PulseConnection::await(pa_operation* operation) {

@@ -46,7 +46,6 @@ class PulseConnection {
   // Called once, on the PulseAudio thread with the main-loop lock held, when a ready connection
   // breaks (the server went away). Set before anything else uses the connection.
   void setLostHandler(std::function<void()> onLost) { onLost_ = std::move(onLost); }
-  bool isReady() const;
   // Disconnects without waiting on the server, so that every wait under way ends at once and
   // the lost handler is not called. Any thread except the PulseAudio one.
   void abort();
