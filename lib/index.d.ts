@@ -5,7 +5,11 @@
 export interface CaptureOptions {
   /** Carried along; the engines always tap the audio engine's own node. */
   deviceId?: string;
-  /** Requested length of one tap buffer in milliseconds (default 20; 0 asks for 960 or 480 frames). */
+  /**
+   * Requested length of one tap buffer in milliseconds (default 20; 0 asks for 960 or 480 frames).
+   * A request: on Linux buffers are clamped to 5–500 ms (shorter requests give 5 ms buffers,
+   * longer ones 500 ms).
+   */
   bufferMillis?: number;
   /** 1 asks for mono; any other value for the device's own channel count (default 2). */
   channels?: number;
@@ -25,7 +29,12 @@ export type FormatCallback = (format: CaptureFormat) => void;
 export type ErrorCallback = (message: string) => void;
 
 export interface MicrophoneTiming {
-  /** The buffer's host-clock time in whole milliseconds. */
+  /**
+   * The buffer's host-clock time in whole milliseconds (the monotonic clock on Linux). Anchored
+   * once and advanced by the frames delivered, so consecutive buffers are one buffer length apart;
+   * never repeated, never backwards. It jumps forward only where audio was lost (a device change
+   * or a reconnection to the sound server).
+   */
   sourceTimestampMs: number;
 }
 

@@ -67,7 +67,8 @@ std::string MacDeviceMonitor::BuildRouteEventMessage(std::string_view reason) co
 }
 
 std::string_view MacDeviceMonitor::DetectRouteKind() const {
-  AudioDeviceProperties& devices = platform.Devices();
+  AudioDeviceProperties& devices =
+      listener && listener->Devices() ? *listener->Devices() : platform.Devices();
   const std::optional<std::uint32_t> device = devices.DefaultDevice(address);
   if (!device || *device == 0) {
     return "unknown";

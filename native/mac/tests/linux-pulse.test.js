@@ -1,5 +1,6 @@
 // The shipped module on a real PulseAudio: system and microphone capture carry the played tone,
-// the device monitor follows default-device switches, the probe, no server, a server killed.
+// the device monitor follows default-device switches, the probe, no server, a server killed;
+// the desktop events (default sink switched, server restarted, frozen) and steady timestamps.
 'use strict';
 
 const { test } = require('node:test');
@@ -202,5 +203,152 @@ test('the server killed during captures: no crash, and stop returns', async () =
     monitor.stop();
     assert.equal(capture.isRunning() || mic.isRunning() || monitor.isRunning(), false);
     assert.deepEqual([...system.of('error'), ...microphone.of('error')], []);
+  });
+});
+
+// Desktop events during a system capture: afterwards the tone played into the (new) default
+// sink reaches Capture's data, and the device monitor reports the default device.
+const desktopEvents = [
+  {
+    name: 'the default sink switched',
+    event(server) {
+      server.pactl('load-module', 'module-null-sink', 'sink_name=usb_hp', 'sink_properties=device.description=USB_Headphones');
+      server.pactl('set-default-sink', 'usb_hp');
+    },
+    events: ['route-change:speaker', 'default-device-changed:headset'],
+  },
+  {
+    name: 'the server restarted',
+    event: (server) => server.restart(),
+    events: ['route-change:speaker', 'default-device-changed:speaker'],
+  },
+];
+
+for (const { name, event, events } of desktopEvents) {
+  test(`Capture and DeviceMonitor follow ${name}`, async () => {
+    await onPrivateServer(async (server) => {
+      const r = recorder();
+      const route = recorder();
+      const capture = new addon.Capture();
+      const monitor = new addon.DeviceMonitor();
+      assert.equal(capture.start({ bufferMillis: 20, channels: 1 }, r.data, r.format, r.error), true);
+      assert.equal(monitor.start({}, route.event, route.error), true);
+      let seen;
+      try {
+        await waitUntil(() => r.of('data').length > 10, 'data before the event');
+        event(server);
+        seen = r.of('data').length;
+        await waitUntil(() => r.of('data').length > seen + 10 && route.calls.length === events.length,
+          'data and the route event after it');
+        assert.equal(capture.isRunning(), true);
+        await playTone({ frequency: 1000, seconds: 1, env: server.env });
+        await waitUntil(() => r.of('data').length > seen + 80, 'the tone recorded');
+      } finally {
+        capture.stop();
+        monitor.stop();
+      }
+      const toneBlocks = blocksWithTone(pcmSamples(r.of('data').slice(seen)), 1000, 48000);
+      assert.ok(toneBlocks >= 5, `1 kHz dominates ${toneBlocks} blocks of 100 ms after the event`);
+      assert.equal(r.of('format').length, 1, 'the format stays: the server converts');
+      assert.deepEqual(r.of('error'), []);
+      assert.deepEqual(route.calls.map((call) => call.args[0]), events);
+    });
+  });
+}
+
+test('a frozen server: every call on the JavaScript thread returns within its bound', async () => {
+  await onPrivateServer(async (server) => {
+    const running = { capture: new addon.Capture(), mic: new addon.MicrophoneCapture(), monitor: new addon.DeviceMonitor() };
+    assert.equal(running.capture.start({}, () => {}, () => {}, () => {}), true);
+    assert.equal(running.mic.start({}, () => {}, () => {}, () => {}), true);
+    assert.equal(running.monitor.start({}, () => {}), true);
+    server.freeze();
+    const timed = (what, fn) => {
+      const begin = process.hrtime.bigint();
+      const result = fn();
+      const ms = Number((process.hrtime.bigint() - begin) / 1000000n);
+      // The bound is 2 s per wait on the server; generous room for a busy machine.
+      assert.ok(ms < 8000, `${what} took ${ms} ms`);
+      return result;
+    };
+    try {
+      for (const Class of [addon.Capture, addon.MicrophoneCapture]) {
+        const r = recorder();
+        assert.equal(timed(`${Class.name} start`, () => new Class().start({}, r.data, r.format, r.error)), false);
+        await waitUntil(() => r.calls.length > 0, `${Class.name} error`);
+        assert.deepEqual(r.calls, [{ kind: 'error', args: ['The sound server did not answer within 2 seconds'] }]);
+      }
+      const r = recorder();
+      assert.equal(timed('DeviceMonitor start', () => new addon.DeviceMonitor().start({}, r.event, r.error)), false);
+      assert.equal(timed('probe', () => addon.probeSystemAudioAccess()).ok, false);
+      timed('Capture stop', () => running.capture.stop());
+      timed('MicrophoneCapture stop', () => running.mic.stop());
+      timed('DeviceMonitor stop', () => running.monitor.stop());
+    } finally {
+      server.thaw();
+    }
+  });
+});
+
+test('MicrophoneCapture timestamps follow the sample count over 20 s at 5, 10 and 20 ms buffers', async () => {
+  await onPrivateServer(async (server) => {
+    server.pactl('load-module', 'module-sine-source', 'source_name=sine_mic', 'rate=48000', 'frequency=440');
+    server.pactl('set-default-source', 'sine_mic');
+    const runs = [5, 10, 20].map((bufferMillis) => ({ bufferMillis, r: recorder(), mic: new addon.MicrophoneCapture() }));
+    for (const { bufferMillis, r, mic } of runs) {
+      assert.equal(mic.start({ bufferMillis, channels: 1 }, r.data, r.format, r.error), true);
+    }
+    try {
+      await sleep(20000);
+    } finally {
+      for (const { mic } of runs) mic.stop();
+    }
+    for (const { bufferMillis, r } of runs) {
+      const stamps = r.of('data').map((call) => call.args[1].sourceTimestampMs);
+      assert.ok(stamps.length > 15000 / bufferMillis, `${bufferMillis} ms: ${stamps.length} buffers`);
+      for (let i = 1; i < stamps.length; i++) {
+        assert.equal(stamps[i] - stamps[i - 1], bufferMillis, `${bufferMillis} ms: step ${i} of the timeline`);
+      }
+    }
+  });
+});
+
+test('bufferMillis is a request clamped to 5-500 ms', async () => {
+  const cases = [
+    { bufferMillis: 1, frames: 240 },
+    { bufferMillis: 40, frames: 1920 },
+    { bufferMillis: 44739242, frames: 24000 },
+    { bufferMillis: -1, frames: 24000 },
+  ];
+  for (const { bufferMillis, frames } of cases) {
+    const r = recorder();
+    const capture = new addon.Capture();
+    assert.equal(capture.start({ bufferMillis, channels: 1 }, r.data, r.format, r.error), true, `${bufferMillis}`);
+    try {
+      await waitUntil(() => r.of('data').length > 0, `data at bufferMillis ${bufferMillis}`);
+    } finally {
+      capture.stop();
+    }
+    for (const call of r.of('data')) assert.equal(call.args[0].length, frames * 2, `bufferMillis ${bufferMillis}`);
+  }
+});
+
+test('MicrophoneCapture follows the default source', async () => {
+  await onPrivateServer(async (server) => {
+    const r = recorder();
+    const microphone = new addon.MicrophoneCapture();
+    assert.equal(microphone.start({ bufferMillis: 20, channels: 1 }, r.data, r.format, r.error), true);
+    let seen;
+    try {
+      await waitUntil(() => r.of('data').length > 10, 'data from the first source');
+      server.pactl('load-module', 'module-sine-source', 'source_name=sine_mic', 'rate=48000', 'frequency=440');
+      server.pactl('set-default-source', 'sine_mic');
+      seen = r.of('data').length;
+      await waitUntil(() => r.of('data').length > seen + 50, 'a second of data after the switch');
+    } finally {
+      microphone.stop();
+    }
+    assert.equal(blocksWithTone(pcmSamples(r.of('data').slice(0, seen)), 440, 48000), 0, 'silence before');
+    assert.ok(blocksWithTone(pcmSamples(r.of('data').slice(seen)), 440, 48000) >= 5, 'the new source after');
   });
 });

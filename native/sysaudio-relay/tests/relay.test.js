@@ -1,7 +1,7 @@
 'use strict';
 // sysaudio-relay end to end on a real PulseAudio: records from the first byte, the tone that
-// is played is in them, permission modes, no server, no sink, a server killed mid-run, a reader
-// that closes its end.
+// is played is in them, permission modes, no server, no sink, a reader that closes its end;
+// and the desktop events: default sink switched, server restarted, killed for good, frozen.
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn, spawnSync } = require('node:child_process');
@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { RelayRecordReader } = require('../../../lib/relay-reader');
 const {
-  waitUntil, withTimeout, temporaryDirectory, startPrivateServer, noServerEnvironment, playTone, blocksWithTone,
+  sleep, waitUntil, withTimeout, temporaryDirectory, startPrivateServer, noServerEnvironment, playTone, blocksWithTone,
 } = require('../../common/pulse/tests/pulse-test-helpers');
 
 const relayPath = process.env.SYSAUDIO_RELAY ||
@@ -97,16 +97,110 @@ test('a server without a default sink fails as having no display', async () => {
   }
 });
 
-test('the server killed mid-run gives one ERROR line and exit 1', async () => {
+// Nanoseconds of audio in a record of mono float32 at 48 kHz.
+const durationNs = (record) => (BigInt(record.data.length / 4) * 1000000000n) / 48000n;
+
+// Each record starts where the one before ended (to rounding), except at the jumps allowed.
+function assertContinuous(records, what, allowedJumps = 0) {
+  let jumps = 0;
+  for (let i = 1; i < records.length; i++) {
+    const expected = records[i - 1].timestampNs + durationNs(records[i - 1]);
+    const off = records[i].timestampNs - expected;
+    assert.ok(off >= -2000n, `${what}: record ${i} starts ${-off} ns before the previous one ends`);
+    if (off > 2000n) jumps++;
+  }
+  assert.ok(jumps <= allowedJumps, `${what}: ${jumps} jumps in the timeline`);
+}
+
+// Desktop events during a capture; after each, records must flow again and carry what is
+// played into the default sink, and the timeline only jumps at the event.
+const desktopEvents = [
+  {
+    name: 'the default sink switched to another one',
+    event(server) {
+      server.pactl('load-module', 'module-null-sink', 'sink_name=hp', 'sink_properties=device.description=Headphones');
+      server.pactl('set-default-sink', 'hp');
+    },
+  },
+  {
+    name: 'the monitored sink removed, never falling back to the microphone',
+    before(server) {
+      server.pactl('load-module', 'module-sine-source', 'source_name=sine_mic', 'rate=48000', 'frequency=440');
+      server.pactl('set-default-source', 'sine_mic');
+      const module = server.pactl('load-module', 'module-null-sink', 'sink_name=hp',
+        'sink_properties=device.description=Headphones');
+      server.pactl('set-default-sink', 'hp');
+      return module;
+    },
+    event: (server, module) => server.pactl('unload-module', module),
+  },
+  { name: 'the server restarted', event: (server) => server.restart() },
+];
+
+for (const { name, before, event } of desktopEvents) {
+  test(`the relay follows ${name}`, async () => {
+    const server = startPrivateServer();
+    try {
+      const state = before?.(server);
+      const run = startRelay([], server.env);
+      await waitUntil(() => run.records.length > 20, 'records before the event');
+      event(server, state);
+      const seen = run.records.length;
+      await waitUntil(() => run.records.length > seen + 20, 'records after the event');
+      const beforeTone = run.records.length;
+      await playTone({ env: server.env });
+      await waitUntil(() => run.records.length > seen + 150, 'the tone recorded');
+      run.child.kill('SIGTERM');
+      await withTimeout(run.exited, 'relay exit');
+      assert.strictEqual(run.stderr, 'STARTED\n');
+      assert.strictEqual(run.parseError, null);
+      const toneBlocks = blocksWithTone(floatsOf(run.records.slice(seen)), 1000, 48000);
+      assert.ok(toneBlocks >= 5, `1 kHz found in ${toneBlocks} blocks of 100 ms after the event`);
+      // Nothing is played before the tone: a sound there came from elsewhere (the microphone).
+      const loudest = floatsOf(run.records.slice(0, beforeTone)).reduce((peak, x) => Math.max(peak, Math.abs(x)), 0);
+      assert.ok(loudest < 0.001, `system audio carried sound at ${loudest} before anything played`);
+      assertContinuous(run.records, name, 1);
+    } finally {
+      server.remove();
+    }
+  });
+}
+
+test('the relay records a steady timeline: each record starts where the last ended', async () => {
+  const run = startRelay();
+  try {
+    await waitUntil(() => run.records.length > 300, 'three seconds of records');
+  } finally {
+    run.child.kill('SIGTERM');
+  }
+  await withTimeout(run.exited, 'relay exit');
+  assertContinuous(run.records, 'steady capture');
+});
+
+test('the server gone for good gives one ERROR line and exit 1 after the reconnection bound', async () => {
   const server = startPrivateServer();
   try {
     const run = startRelay([], server.env);
     await waitUntil(() => run.records.length > 0, 'a first record');
     server.stop();
-    assert.deepStrictEqual(await withTimeout(run.exited, 'relay exit'), { code: 1, signal: null });
-    assert.strictEqual(run.stderr, 'STARTED\nERROR: Connection terminated\n');
+    assert.deepStrictEqual(await withTimeout(run.exited, 'relay exit', 30000), { code: 1, signal: null });
+    assert.strictEqual(run.stderr, 'STARTED\nERROR: Connection refused\n');
     assert.strictEqual(run.parseError, null);
   } finally {
+    server.remove();
+  }
+});
+
+test('a frozen server: the relay prints FAILED instead of waiting for good', async () => {
+  const server = startPrivateServer();
+  try {
+    server.freeze();
+    const run = startRelay([], server.env);
+    assert.deepStrictEqual(await withTimeout(run.exited, 'relay exit'), { code: 1, signal: null });
+    assert.strictEqual(run.stderr, 'FAILED: The sound server did not answer within 2 seconds\n');
+    assert.strictEqual(run.stdoutBytes, 0);
+  } finally {
+    server.thaw();
     server.remove();
   }
 });

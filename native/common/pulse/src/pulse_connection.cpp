@@ -3,11 +3,17 @@
 
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/rtclock.h>
 
 namespace pulse_plumbing {
 namespace {
 
 std::string textOrEmpty(const char* text) { return text ? text : ""; }
+
+void signalMainloopAtDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                              void* mainloop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
+}
 
 struct DeviceQuery {
   pa_threaded_mainloop* mainloop;
@@ -17,9 +23,11 @@ struct DeviceQuery {
 void onSinkInfo(pa_context*, const pa_sink_info* info, int endOfList, void* userdata) {
   auto* query = static_cast<DeviceQuery*>(userdata);
   if (endOfList == 0 && info) {
-    query->result = DeviceInfo{info->index, textOrEmpty(info->name),
+    query->result = DeviceInfo{info->index,
+                               textOrEmpty(info->name),
                                textOrEmpty(info->description),
-                               textOrEmpty(info->monitor_source_name), info->sample_spec.rate,
+                               textOrEmpty(info->monitor_source_name),
+                               info->sample_spec.rate,
                                info->sample_spec.channels};
   }
   pa_threaded_mainloop_signal(query->mainloop, 0);
@@ -28,9 +36,8 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int endOfList, void* user
 void onSourceInfo(pa_context*, const pa_source_info* info, int endOfList, void* userdata) {
   auto* query = static_cast<DeviceQuery*>(userdata);
   if (endOfList == 0 && info) {
-    query->result = DeviceInfo{info->index, textOrEmpty(info->name),
-                               textOrEmpty(info->description), "", info->sample_spec.rate,
-                               info->sample_spec.channels};
+    query->result = DeviceInfo{info->index, textOrEmpty(info->name), textOrEmpty(info->description),
+                               "",          info->sample_spec.rate,  info->sample_spec.channels};
   }
   pa_threaded_mainloop_signal(query->mainloop, 0);
 }
@@ -62,15 +69,17 @@ std::unique_ptr<PulseConnection> PulseConnection::open(const std::string& client
     return nullptr;
   }
   Lock lock(*connection);
-  for (;;) {
-    pa_context_state_t state = pa_context_get_state(connection->context_);
-    if (state == PA_CONTEXT_READY) return connection;
-    if (!PA_CONTEXT_IS_GOOD(state)) {
-      error = connection->lastError();
-      return nullptr;
-    }
-    pa_threaded_mainloop_wait(connection->mainloop_);
+  pa_context* context = connection->context_;
+  connection->waitUntil([context] {
+    return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+           pa_context_get_state(context) == PA_CONTEXT_READY;
+  });
+  if (pa_context_get_state(context) != PA_CONTEXT_READY) {
+    error = connection->lastError();
+    return nullptr;
   }
+  connection->wasReady_ = true;
+  return connection;
 }
 
 PulseConnection::~PulseConnection() {
@@ -83,21 +92,48 @@ PulseConnection::~PulseConnection() {
   if (mainloop_) pa_threaded_mainloop_free(mainloop_);
 }
 
-void PulseConnection::onContextState(pa_context*, void* self) {
+void PulseConnection::onContextState(pa_context* context, void* userdata) {
+  auto* self = static_cast<PulseConnection*>(userdata);
   // Waiters re-check the context and operation states themselves.
-  pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->mainloop_, 0);
+  pa_threaded_mainloop_signal(self->mainloop_, 0);
+  if (self->wasReady_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+    self->wasReady_ = false;
+    if (self->onLost_) self->onLost_();
+  }
+}
+
+void PulseConnection::abort() {
+  Lock lock(*this);
+  onLost_ = nullptr;
+  pa_context_disconnect(context_);
 }
 
 PulseError PulseConnection::lastError() const {
+  if (timedOut_) return {PA_ERR_TIMEOUT, "The sound server did not answer within 2 seconds"};
   int code = pa_context_errno(context_);
   return {code, pa_strerror(code)};
 }
 
-bool PulseConnection::await(pa_operation* operation) {
-  if (!operation) return false;
-  while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+bool PulseConnection::waitUntil(const std::function<bool()>& ready) {
+  timedOut_ = false;
+  if (ready()) return true;
+  const pa_usec_t deadline = pa_rtclock_now() + kAnswerTimeoutUsec;
+  pa_time_event* alarm =
+      pa_context_rttime_new(context_, deadline, signalMainloopAtDeadline, mainloop_);
+  bool answered = false;
+  while (!(answered = ready()) && pa_rtclock_now() < deadline) {
     pa_threaded_mainloop_wait(mainloop_);
   }
+  if (alarm) pa_threaded_mainloop_get_api(mainloop_)->time_free(alarm);
+  timedOut_ = !answered;
+  return answered;
+}
+
+bool PulseConnection::await(pa_operation* operation) {
+  if (!operation) return false;
+  waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  // A cancelled operation never calls back, so the caller's query may go out of scope.
+  if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
   bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
   pa_operation_unref(operation);
   return done;

@@ -6,6 +6,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 namespace pulse_plumbing {
 
@@ -20,6 +21,13 @@ SerialQueue::SerialQueue() : worker_(std::make_unique<Worker>()) {}
 SerialQueue::~SerialQueue() { close(); }
 
 void SerialQueue::post(std::function<void()> task) { asio::post(worker_->io, std::move(task)); }
+
+void SerialQueue::postAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<asio::steady_timer>(worker_->io, delay);
+  timer->async_wait([timer, task = std::move(task)](const asio::error_code& error) {
+    if (!error) task();
+  });
+}
 
 void SerialQueue::close() {
   worker_->io.stop();

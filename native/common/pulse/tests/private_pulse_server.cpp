@@ -1,10 +1,12 @@
 // Private and absent PulseAudio servers for the plumbing tests.
 #include "private_pulse_server.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -50,7 +52,7 @@ void ScopedEnvironment::set(const std::string& name, const std::string& value) {
 
 PrivatePulseServer::PrivatePulseServer() : directory_(makeTemporaryDirectory()) {
   // The script prints: export NAME='value' NAME='value' ...
-  std::string exports = captureOutput(std::string(PULSE_SERVER_SCRIPT) + " start " + directory_);
+  std::string exports = start();
   std::istringstream words(exports);
   int found = 0;
   for (std::string word; words >> word;) {
@@ -61,6 +63,25 @@ PrivatePulseServer::PrivatePulseServer() : directory_(makeTemporaryDirectory()) 
   }
   if (found == 0) ADD_FAILURE() << "private PulseAudio did not start: " << exports;
 }
+
+std::string PrivatePulseServer::start() {
+  return captureOutput(std::string(PULSE_SERVER_SCRIPT) + " start " + directory_);
+}
+
+void PrivatePulseServer::restart() {
+  kill();
+  if (start().empty()) ADD_FAILURE() << "private PulseAudio did not start again";
+}
+
+void PrivatePulseServer::signal(int number) {
+  pid_t pid = 0;
+  std::ifstream(directory_ + "/pulse.pid") >> pid;
+  if (pid <= 0 || ::kill(pid, number) != 0) ADD_FAILURE() << "no server process to signal";
+}
+
+void PrivatePulseServer::freeze() { signal(SIGSTOP); }
+
+void PrivatePulseServer::thaw() { signal(SIGCONT); }
 
 void PrivatePulseServer::kill() {
   runCommand(std::string(PULSE_SERVER_SCRIPT) + " stop " + directory_);

@@ -27,9 +27,16 @@ class PrivatePulseServer {
   ~PrivatePulseServer();
   PrivatePulseServer(const PrivatePulseServer&) = delete;
   PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
-  void kill();  // stops it and waits until it is gone
+  void kill();     // stops it and waits until it is gone
+  void restart();  // kills it and starts it again on the same socket
+  // Stops (SIGSTOP) or continues the server process: stopped, it answers nothing.
+  void freeze();
+  void thaw();
 
  private:
+  std::string start();  // the script's output
+  void signal(int number);
+
   std::string directory_;
   ScopedEnvironment environment_;
 };

@@ -53,13 +53,27 @@ function startPrivateServer() {
     pactl(...args) {
       const result = spawnSync('pactl', args, { env: toolEnvironment(env), encoding: 'utf8' });
       assert.strictEqual(result.status, 0, `pactl ${args.join(' ')}: ${result.stderr}`);
+      return result.stdout.trim();
     },
     stop: () => spawnSync(pulseServerScript, ['stop', dir], { env: toolEnvironment() }),
+    // Stopped and started again on the same socket, as a desktop session restarts its server.
+    restart() {
+      spawnSync(pulseServerScript, ['stop', dir], { env: toolEnvironment() });
+      const again = spawnSync(pulseServerScript, ['start', dir], { encoding: 'utf8', env: toolEnvironment() });
+      assert.strictEqual(again.status, 0, again.stderr);
+    },
+    // The server process stopped (SIGSTOP) and continued: it keeps its socket but answers nothing.
+    freeze: () => process.kill(serverPid(dir), 'SIGSTOP'),
+    thaw: () => process.kill(serverPid(dir), 'SIGCONT'),
     remove() {
       spawnSync(pulseServerScript, ['stop', dir], { env: toolEnvironment() });
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+function serverPid(dir) {
+  return Number(fs.readFileSync(path.join(dir, 'pulse.pid'), 'utf8'));
 }
 
 // An environment whose PULSE_SERVER is a socket nobody listens on.

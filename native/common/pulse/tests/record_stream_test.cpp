@@ -105,8 +105,8 @@ TEST(RecordStream, UnknownSourceIsRefusedWithTheServerErrorText) {
   PulseError error;
   auto connection = PulseConnection::open("test", error);
   ASSERT_NE(connection, nullptr) << error.text;
-  EXPECT_EQ(RecordStream::open(*connection, "no_such_source", {}, [](auto, auto) {}, nullptr,
-                               error),
+  EXPECT_EQ(RecordStream::open(
+                *connection, "no_such_source", {}, [](auto, auto) {}, nullptr, error),
             nullptr);
   EXPECT_EQ(error.code, PA_ERR_NOENTITY);
   EXPECT_EQ(error.text, "No such entity");
@@ -127,6 +127,32 @@ TEST(RecordStream, ServerKilledMidStreamReportsFailureOnceAndStopStillReturns) {
   stream->stop();
   EXPECT_FALSE(connection->serverDefaults());
   connection.reset();
+}
+
+TEST(RecordStream, EndsInsteadOfBeingMovedToAMicrophoneWhenItsSourceGoes) {
+  testing::PrivatePulseServer server;
+  ASSERT_EQ(
+      testing::runCommand("pactl load-module module-sine-source source_name=sine_mic rate=48000 "
+                          ">/dev/null && pactl set-default-source sine_mic"),
+      0);
+  PulseError error;
+  auto connection = PulseConnection::open("test", error);
+  ASSERT_NE(connection, nullptr) << error.text;
+  std::atomic<bool> heardSound = false;
+  Recording recording;
+  auto stream = RecordStream::open(
+      *connection, "virt_out.monitor", {48000, 1, 10},
+      [&](std::vector<float> block, uint64_t) {
+        for (float sample : block) heardSound = heardSound || sample != 0.0f;
+      },
+      recording.failureHandler(), error);
+  ASSERT_NE(stream, nullptr) << error.text;
+
+  ASSERT_EQ(testing::runCommand("pactl unload-module module-null-sink"), 0);
+  ASSERT_TRUE(recording.waitFor([](Recording& r) { return r.failure.has_value(); }));
+  std::this_thread::sleep_for(200ms);
+  stream->stop();
+  EXPECT_FALSE(heardSound) << "the monitor stream carried the microphone";
 }
 
 }  // namespace

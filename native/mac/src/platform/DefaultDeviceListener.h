@@ -17,6 +17,9 @@ class DefaultDeviceListener {
   virtual std::int32_t Add(const PropertyAddress& address, std::function<void()> listener) = 0;
   // Returns once a call under way has finished; queued and later calls never run.
   virtual void Remove() = 0;
+  // Device reads over the listener's own link to the system, for use while it is registered;
+  // none when the platform's own reads are to be used.
+  virtual AudioDeviceProperties* Devices() { return nullptr; }
 };
 
 }  // namespace mac

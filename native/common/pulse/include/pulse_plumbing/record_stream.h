@@ -1,5 +1,6 @@
-// A low-latency float32 record stream from a named source. Blocks of interleaved samples, with
-// the capture time of their first sample, reach the handler on the stream's own serial thread.
+// A low-latency float32 record stream pinned to a named source (the server never moves it to
+// another one). Blocks of interleaved samples, with the measured capture time of their first
+// sample, reach the handler on the stream's own serial thread; holes come as silence.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ struct RecordFormat {
 
 class RecordStream {
  public:
-  // captureTimeNs is on the monotonic clock (CLOCK_MONOTONIC).
+  // captureTimeNs is on the monotonic clock (CLOCK_MONOTONIC), measured for each block, so it
+  // jitters with the server's latency reports; SampleClock turns it into a steady timeline.
   using BlockHandler = std::function<void(std::vector<float> interleaved, uint64_t captureTimeNs)>;
   // Called once when the stream breaks (the server went away, the source vanished).
   using FailureHandler = std::function<void(const PulseError& error)>;
@@ -46,13 +48,14 @@ class RecordStream {
   RecordStream(PulseConnection& connection, BlockHandler onBlock, FailureHandler onFailure);
   static void onState(pa_stream* stream, void* self);
   static void onReadable(pa_stream* stream, size_t bytes, void* self);
-  uint64_t captureTimeOfReadPosition(uint64_t nowNs);
+  uint64_t captureTimeOfReadPosition(uint64_t nowNs, size_t bytes);
 
   PulseConnection& connection_;
   BlockHandler onBlock_;
   FailureHandler onFailure_;
   SerialQueue deliveries_;
   pa_stream* stream_ = nullptr;
+  pa_sample_spec spec_{};
   bool recording_ = false;  // guarded by the main-loop lock
 };
 

@@ -2,6 +2,7 @@
 // Callbacks from the PulseAudio thread are re-posted here so users never run under its lock.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -15,6 +16,8 @@ class SerialQueue {
   SerialQueue& operator=(const SerialQueue&) = delete;
 
   void post(std::function<void()> task);
+  // Runs the task once the delay has passed (after the tasks posted before then).
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> task);
 
   // Waits for the task under way, drops the pending ones and ends the thread; after it returns
   // no task runs. Must not be called from a task.

@@ -1,8 +1,9 @@
-// PulseAudioEngine: node formats from the default devices, taps as re-blocked record streams.
+// PulseAudioEngine: node formats from the default devices, taps as re-blocked recordings of
+// the default device.
 #include "platform/linux/PulseAudioEngine.h"
 
-#include <pulse/error.h>
-
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace mac {
@@ -15,9 +16,19 @@ using pulse_plumbing::PulseError;
 constexpr AudioFormat kFallbackOutputFormat{48000, 2};
 constexpr AudioFormat kFallbackInputFormat{48000, 1};
 
-PulseError NoSuchDevice() { return {PA_ERR_NOENTITY, pa_strerror(PA_ERR_NOENTITY)}; }
+constexpr double kMinTapSeconds = 0.005;
+constexpr double kMaxTapSeconds = 0.5;
+// How much audio the server sends at a time, at most; smaller buffers ask for less.
+constexpr std::uint32_t kFragmentMillis = 10;
 
 }  // namespace
+
+std::uint32_t ClampedTapFrames(std::uint32_t requestedFrames, double sampleRate) {
+  const double low = std::ceil(sampleRate * kMinTapSeconds);
+  const double high = std::floor(sampleRate * kMaxTapSeconds);
+  return static_cast<std::uint32_t>(
+      std::clamp(static_cast<double>(requestedFrames), low, std::max(low, high)));
+}
 
 PulseAudioEngine::~PulseAudioEngine() { Stop(); }
 
@@ -51,58 +62,54 @@ std::optional<AudioFormat> PulseAudioEngine::InputFormat() {
   return AudioFormat{double(source->sampleRate), source->channels};
 }
 
-void PulseAudioEngine::InstallTap(AudioNodeKind node, std::uint32_t frameCount, const AudioFormat& format,
-                                  TapBlock block) {
-  tap = Tap{node, frameCount, format, std::move(block)};
+void PulseAudioEngine::InstallTap(AudioNodeKind node, std::uint32_t frameCount,
+                                  const AudioFormat& format, TapBlock block) {
+  tap = Tap{node, ClampedTapFrames(frameCount, format.sampleRate), format, std::move(block)};
 }
 
 void PulseAudioEngine::RemoveTap(AudioNodeKind node) {
   if (!tap || tap->node != node) {
     return;
   }
-  stream.reset();  // waits for a buffer under way; none runs afterwards
+  recorder.reset();  // waits for a buffer under way; none runs afterwards
   tap.reset();
-}
-
-std::optional<std::string> PulseAudioEngine::TappedSourceName(AudioNodeKind node, PulseError& error) {
-  const auto device = connection->defaultDevice(node == AudioNodeKind::Output ? DeviceKind::Sink : DeviceKind::Source);
-  if (!device) {
-    error = NoSuchDevice();
-    return std::nullopt;
-  }
-  return node == AudioNodeKind::Output ? device->monitorSourceName : device->name;
 }
 
 EngineStartResult PulseAudioEngine::Start() {
   if (!Connection()) {
     return {false, connectionError->text};
   }
-  if (!tap || stream) {
+  if (!tap || recorder) {
     return {true, std::nullopt};
   }
+  reblocker = std::make_unique<TapReblocker>(tap->frameCount, tap->format.channelCount,
+                                             tap->format.sampleRate, tap->block);
+  const auto bufferMillis =
+      static_cast<std::uint32_t>(tap->frameCount * 1000.0 / tap->format.sampleRate);
+  pulse_plumbing::RecorderOptions options{
+      tap->node == AudioNodeKind::Output ? "mac-system-capture" : "mac-microphone-capture",
+      tap->node == AudioNodeKind::Output ? DeviceKind::Sink : DeviceKind::Source,
+      {static_cast<std::uint32_t>(tap->format.sampleRate),
+       static_cast<std::uint8_t>(tap->format.channelCount),
+       std::clamp(bufferMillis, 1u, kFragmentMillis)},
+      std::chrono::milliseconds(0),  // keeps reconnecting while the capture runs
+  };
   PulseError error;
-  const std::optional<std::string> source = TappedSourceName(tap->node, error);
-  if (!source) {
-    return {false, error.text};
-  }
-  reblocker = std::make_unique<TapReblocker>(tap->frameCount, tap->format.channelCount, tap->format.sampleRate,
-                                             tap->block);
-  const pulse_plumbing::RecordFormat format{static_cast<std::uint32_t>(tap->format.sampleRate),
-                                            static_cast<std::uint8_t>(tap->format.channelCount), 10};
-  // A stream that breaks later (the server went away) is not reported: nothing observes a
-  // running engine, and Stop still tears it down.
-  stream = pulse_plumbing::RecordStream::open(
-      *connection, *source, format,
-      [this](std::vector<float> samples, std::uint64_t captureTimeNs) { reblocker->Push(samples, captureTimeNs); },
+  recorder = pulse_plumbing::DefaultDeviceRecorder::open(
+      options,
+      [this](std::vector<float> samples, std::uint64_t timeNs) {
+        reblocker->Push(samples, timeNs);
+      },
       nullptr, error);
-  if (!stream) {
+  if (!recorder) {
     return {false, error.text};
   }
+  connection.reset();  // only the formats needed it; the recorder keeps its own
   return {true, std::nullopt};
 }
 
 void PulseAudioEngine::Stop() {
-  stream.reset();
+  recorder.reset();
   connection.reset();
 }
 

@@ -1,6 +1,7 @@
 // The audio engine on PulseAudio: the output node is the default sink (tapped through its
-// monitor source), the input node the default source; a tap is a record stream re-blocked to
-// the requested frame count. Creating it does not touch the server.
+// monitor source), the input node the default source; a tap records whichever device is the
+// default (following changes and server restarts), re-blocked to the requested frame count,
+// which is a request clamped to 5-500 ms. Creating it does not touch the server.
 #pragma once
 
 #include <memory>
@@ -8,10 +9,13 @@
 
 #include "platform/AudioEngine.h"
 #include "platform/linux/TapReblocker.h"
+#include "pulse_plumbing/default_device_recorder.h"
 #include "pulse_plumbing/pulse_connection.h"
-#include "pulse_plumbing/record_stream.h"
 
 namespace mac {
+
+// The frames per tap buffer for a requested count: at least 5 ms and at most 500 ms of audio.
+std::uint32_t ClampedTapFrames(std::uint32_t requestedFrames, double sampleRate);
 
 class PulseAudioEngine final : public AudioEngine {
  public:
@@ -19,7 +23,8 @@ class PulseAudioEngine final : public AudioEngine {
 
   AudioFormat OutputFormat() override;
   std::optional<AudioFormat> InputFormat() override;
-  void InstallTap(AudioNodeKind node, std::uint32_t frameCount, const AudioFormat& format, TapBlock block) override;
+  void InstallTap(AudioNodeKind node, std::uint32_t frameCount, const AudioFormat& format,
+                  TapBlock block) override;
   void RemoveTap(AudioNodeKind node) override;
   void Prepare() override {}
   EngineStartResult Start() override;
@@ -35,13 +40,12 @@ class PulseAudioEngine final : public AudioEngine {
 
   // Connects once; a failure is kept and reported by Start.
   pulse_plumbing::PulseConnection* Connection();
-  std::optional<std::string> TappedSourceName(AudioNodeKind node, pulse_plumbing::PulseError& error);
 
   std::unique_ptr<pulse_plumbing::PulseConnection> connection;
   std::optional<pulse_plumbing::PulseError> connectionError;
   std::optional<Tap> tap;
   std::unique_ptr<TapReblocker> reblocker;  // used on the stream's thread only
-  std::unique_ptr<pulse_plumbing::RecordStream> stream;
+  std::unique_ptr<pulse_plumbing::DefaultDeviceRecorder> recorder;
 };
 
 }  // namespace mac

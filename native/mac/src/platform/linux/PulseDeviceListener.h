@@ -1,23 +1,28 @@
-// The default-device listener on PulseAudio: a server subscription of its own whose change
-// reports run on the watch's serial thread.
+// The default-device listener on PulseAudio: a server session of its own that watches the
+// default device, reconnects when the server restarts and then reports the default again. The
+// route reads of its reports go over the same connection.
 #pragma once
 
 #include <memory>
 
 #include "platform/DefaultDeviceListener.h"
 #include "pulse_plumbing/default_device_watch.h"
-#include "pulse_plumbing/pulse_connection.h"
+#include "pulse_plumbing/server_session.h"
 
 namespace mac {
 
-class PulseDeviceListener final : public DefaultDeviceListener {
+class PulseDeviceListener final : public DefaultDeviceListener, AudioDeviceProperties {
  public:
   std::int32_t Add(const PropertyAddress& address, std::function<void()> listener) override;
   void Remove() override;
+  AudioDeviceProperties* Devices() override { return this; }
 
  private:
-  std::unique_ptr<pulse_plumbing::PulseConnection> connection;
-  std::unique_ptr<pulse_plumbing::DefaultDeviceWatch> watch;
+  std::optional<std::uint32_t> DefaultDevice(const PropertyAddress& address) override;
+  std::optional<std::string> DeviceName(std::uint32_t deviceId) override;
+
+  std::unique_ptr<pulse_plumbing::DefaultDeviceWatch> watch;  // on the session's thread
+  std::unique_ptr<pulse_plumbing::ServerSession> session;
 };
 
 // The device kind behind a default-device address; none for other selectors.

@@ -2,7 +2,6 @@
 #include "platform/linux/PulseDeviceProperties.h"
 
 #include "platform/linux/PulseDeviceListener.h"
-#include "pulse_plumbing/pulse_connection.h"
 
 namespace mac {
 namespace {
@@ -22,27 +21,38 @@ std::unique_ptr<pulse_plumbing::PulseConnection> OpenConnection() {
 
 }  // namespace
 
-std::optional<std::uint32_t> PulseDeviceProperties::DefaultDevice(const PropertyAddress& address) {
+std::optional<std::uint32_t> DefaultDeviceId(pulse_plumbing::PulseConnection& connection,
+                                             const PropertyAddress& address) {
   const auto kind = DeviceKindFor(address);
-  auto connection = kind ? OpenConnection() : nullptr;
-  if (!connection) {
+  if (!kind) {
     return std::nullopt;
   }
-  const auto device = connection->defaultDevice(*kind);
+  const auto device = connection.defaultDevice(*kind);
   return device ? EncodeDeviceId(*kind, device->index) : 0;
 }
 
-std::optional<std::string> PulseDeviceProperties::DeviceName(std::uint32_t deviceId) {
-  const std::uint32_t index = (deviceId & ~kSourceBit) - 1;
-  auto connection = deviceId & ~kSourceBit ? OpenConnection() : nullptr;
-  if (!connection) {
+std::optional<std::string> DeviceDescription(pulse_plumbing::PulseConnection& connection,
+                                             std::uint32_t deviceId) {
+  if ((deviceId & ~kSourceBit) == 0) {
     return std::nullopt;
   }
-  const auto device = deviceId & kSourceBit ? connection->sourceInfo(index) : connection->sinkInfo(index);
+  const std::uint32_t index = (deviceId & ~kSourceBit) - 1;
+  const auto device =
+      deviceId & kSourceBit ? connection.sourceInfo(index) : connection.sinkInfo(index);
   if (!device) {
     return std::nullopt;
   }
   return device->description;
+}
+
+std::optional<std::uint32_t> PulseDeviceProperties::DefaultDevice(const PropertyAddress& address) {
+  auto connection = DeviceKindFor(address) ? OpenConnection() : nullptr;
+  return connection ? DefaultDeviceId(*connection, address) : std::nullopt;
+}
+
+std::optional<std::string> PulseDeviceProperties::DeviceName(std::uint32_t deviceId) {
+  auto connection = deviceId & ~kSourceBit ? OpenConnection() : nullptr;
+  return connection ? DeviceDescription(*connection, deviceId) : std::nullopt;
 }
 
 }  // namespace mac

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/AudioDeviceProperties.h"
+#include "pulse_plumbing/pulse_connection.h"
 
 namespace mac {
 
@@ -13,5 +14,11 @@ class PulseDeviceProperties final : public AudioDeviceProperties {
   // The device's description, as users see it.
   std::optional<std::string> DeviceName(std::uint32_t deviceId) override;
 };
+
+// The same reads over a connection the caller has.
+std::optional<std::uint32_t> DefaultDeviceId(pulse_plumbing::PulseConnection& connection,
+                                             const PropertyAddress& address);
+std::optional<std::string> DeviceDescription(pulse_plumbing::PulseConnection& connection,
+                                             std::uint32_t deviceId);
 
 }  // namespace mac

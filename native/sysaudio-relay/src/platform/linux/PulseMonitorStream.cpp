@@ -1,6 +1,8 @@
-// PulseMonitorStream: connection, default sink lookup (none: "No displays found") and the
+// PulseMonitorStream: the default sink's recorder (none at start: "No displays found") and the
 // conversion of recorded blocks into sample-buffer records.
 #include "platform/linux/PulseMonitorStream.h"
+
+#include <pulse/error.h>
 
 #include "SCKAudioCapture.h"
 
@@ -14,37 +16,35 @@ CaptureError fromPulse(const pulse_plumbing::PulseError& error) {
 
 std::optional<CaptureError> PulseMonitorStream::start(const StreamConfiguration& configuration,
                                                       SampleHandler onSample, StopHandler onStop) {
-  pulse_plumbing::PulseError error;
-  connection_ = pulse_plumbing::PulseConnection::open("sysaudio-relay", error);
-  if (!connection_) return fromPulse(error);
-  // A server without a default sink has nothing to capture, as a Mac without a display.
-  auto sink = connection_->defaultDevice(pulse_plumbing::DeviceKind::Sink);
-  if (!sink) return SCKAudioCapture::noDisplaysError();
-
   const uint32_t channels = configuration.channelCount;
   const StreamDescription description{double(configuration.sampleRate), kAudioFormatFlagIsFloat,
                                       channels, 32};
-  auto onBlock = [onSample, description, channels](std::vector<float> samples,
-                                                   uint64_t captureTimeNs) {
+  auto onBlock = [onSample, description, channels](std::vector<float> samples, uint64_t timeNs) {
     SampleBuffer buffer;
     buffer.description = description;
     buffer.bufferList = std::vector<AudioBuffer>{
         {channels, static_cast<uint32_t>(samples.size() * sizeof(float)), samples.data()}};
-    buffer.presentationTime = {true, double(captureTimeNs) / 1e9};
+    buffer.presentationTime = {true, double(timeNs) / 1e9};
     onSample(buffer, StreamOutputType::Audio);
   };
   auto onFailure = [onStop](const pulse_plumbing::PulseError& failure) {
     onStop(fromPulse(failure));
   };
-  stream_ = pulse_plumbing::RecordStream::open(
-      *connection_, sink->monitorSourceName,
-      {configuration.sampleRate, static_cast<uint8_t>(channels), 10}, onBlock, onFailure, error);
-  if (!stream_) return fromPulse(error);
-  return std::nullopt;
+  const pulse_plumbing::RecorderOptions options{
+      "sysaudio-relay",
+      pulse_plumbing::DeviceKind::Sink,
+      {configuration.sampleRate, static_cast<uint8_t>(channels), 10},
+      kGiveUpAfter,
+  };
+  pulse_plumbing::PulseError error;
+  recorder_ = pulse_plumbing::DefaultDeviceRecorder::open(options, onBlock, onFailure, error);
+  if (recorder_) return std::nullopt;
+  // A server without a default sink has nothing to capture, as a Mac without a display.
+  if (error.code == PA_ERR_NOENTITY) return SCKAudioCapture::noDisplaysError();
+  return fromPulse(error);
 }
 
 std::optional<CaptureError> PulseMonitorStream::stop() {
-  stream_.reset();
-  connection_.reset();
+  recorder_.reset();
   return std::nullopt;
 }

@@ -1,20 +1,23 @@
 // The relay's audio stream on Linux: the default sink's monitor recorded as float32 blocks,
-// each handed on as a one-buffer sample buffer with a monotonic-clock presentation time.
+// each handed on as a one-buffer sample buffer with a steady monotonic-clock presentation time.
+// It follows the default sink and server restarts; after kGiveUpAfter of failing to record it
+// stops with an error.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "platform/relay_platform.h"
-#include "pulse_plumbing/pulse_connection.h"
-#include "pulse_plumbing/record_stream.h"
+#include "pulse_plumbing/default_device_recorder.h"
 
 class PulseMonitorStream : public AudioStreamPlatform {
  public:
+  static constexpr std::chrono::milliseconds kGiveUpAfter{10000};
+
   std::optional<CaptureError> start(const StreamConfiguration& configuration,
                                     SampleHandler onSample, StopHandler onStop) override;
   std::optional<CaptureError> stop() override;
 
  private:
-  std::unique_ptr<pulse_plumbing::PulseConnection> connection_;
-  std::unique_ptr<pulse_plumbing::RecordStream> stream_;
+  std::unique_ptr<pulse_plumbing::DefaultDeviceRecorder> recorder_;
 };

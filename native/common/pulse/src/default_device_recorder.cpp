@@ -1,0 +1,82 @@
+// DefaultDeviceRecorder: on every refresh, watch the default, find it, and reopen the stream
+// when the device changed or the stream broke.
+#include "pulse_plumbing/default_device_recorder.h"
+
+#include <pulse/error.h>
+
+namespace pulse_plumbing {
+
+DefaultDeviceRecorder::DefaultDeviceRecorder(const RecorderOptions& options, BlockHandler onBlock)
+    : options_(options), onBlock_(std::move(onBlock)), clock_(options.format.sampleRate) {}
+
+std::unique_ptr<DefaultDeviceRecorder> DefaultDeviceRecorder::open(const RecorderOptions& options,
+                                                                   BlockHandler onBlock,
+                                                                   FailureHandler onFailure,
+                                                                   PulseError& error) {
+  std::unique_ptr<DefaultDeviceRecorder> self(
+      new DefaultDeviceRecorder(options, std::move(onBlock)));
+  DefaultDeviceRecorder* recorder = self.get();
+  ServerSession::Hooks hooks{
+      [recorder](ServerSession& session, PulseConnection& connection, bool) {
+        return recorder->refresh(session, connection);
+      },
+      [recorder] { recorder->detach(); },
+      std::move(onFailure),
+  };
+  self->session_ =
+      ServerSession::open(options.clientName, std::move(hooks), options.giveUpAfter, error);
+  if (!self->session_) return nullptr;
+  return self;
+}
+
+DefaultDeviceRecorder::~DefaultDeviceRecorder() { stop(); }
+
+void DefaultDeviceRecorder::stop() {
+  if (session_) session_->stop();
+}
+
+void DefaultDeviceRecorder::detach() {
+  stream_.reset();
+  watch_.reset();
+}
+
+std::optional<PulseError> DefaultDeviceRecorder::refresh(ServerSession& session,
+                                                         PulseConnection& connection) {
+  PulseError error;
+  if (!watch_) {
+    watch_ = DefaultDeviceWatch::open(
+        connection, options_.kind, [&session](const std::string&) { session.refreshSoon(); },
+        error);
+    if (!watch_) return error;
+  }
+  const std::optional<DeviceInfo> device = connection.defaultDevice(options_.kind);
+  if (!device) {
+    const PulseError failure = connection.lastError();
+    return failure.code == PA_OK ? PulseError{PA_ERR_NOENTITY, pa_strerror(PA_ERR_NOENTITY)}
+                                 : failure;
+  }
+  const std::string& source =
+      options_.kind == DeviceKind::Sink ? device->monitorSourceName : device->name;
+  if (stream_ && !streamBroken_ && source == streamSource_) return std::nullopt;
+
+  stream_.reset();
+  streamBroken_ = false;
+  clock_.restart();
+  const uint32_t channels = options_.format.channels;
+  stream_ = RecordStream::open(
+      connection, source, options_.format,
+      [this, channels](std::vector<float> samples, uint64_t measuredNs) {
+        const uint64_t timeNs = clock_.stamp(measuredNs, samples.size() / channels);
+        onBlock_(std::move(samples), timeNs);
+      },
+      [this, &session](const PulseError&) {
+        streamBroken_ = true;
+        session.refreshSoon();
+      },
+      error);
+  if (!stream_) return error;
+  streamSource_ = source;
+  return std::nullopt;
+}
+
+}  // namespace pulse_plumbing
