@@ -233,9 +233,9 @@ void X11ShortcutService::followKeyboardMap() {
       notice("keyboard map changed, grab failed status=" + std::to_string(status));
     }
   }
-  if (!connectionAlive()) return;
-  if (moved) notice("keyboard map changed, shortcut grabbed again");
+  if (!connectionAlive() || !moved) return;
   heldKeycode_ = 0;
+  notice("keyboard map changed, shortcut grabbed again");
 }
 
 // True while the connection works. Once Xlib has marked it broken, closes it, forgets where the
