@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -121,6 +122,9 @@ void X11ShortcutService::unregisterHotKey(HotKeyHandle handle) {
 bool X11ShortcutService::connect(int attempts) {
   XSetErrorHandler(recordXError);
   XSetIOErrorHandler(ignoreIOError);
+  // A request written just after the server went away must fail like any other loss of the
+  // connection instead of ending vigil; spawned programs get the default dispositions back.
+  std::signal(SIGPIPE, SIG_IGN);
   display_ = openDisplay(attempts);
   if (!display_) return false;
   connectionBroken_ = false;
