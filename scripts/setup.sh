@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libfuzzer-14-dev libclang-rt-14-dev
   nlohmann-json3-dev libasio-dev libutfcpp-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev libx11-dev libwebrtc-audio-processing-dev libspeexdsp-dev
-  pulseaudio pulseaudio-utils xvfb xdotool x11-utils sox espeak-ng gnuplot-nox util-linux procps
+  pulseaudio pulseaudio-utils xvfb xdotool x11-utils x11-xkb-utils sox espeak-ng gnuplot-nox util-linux procps
 )
 
 missing=()

@@ -4,6 +4,7 @@
 const kit = require('./report-kit');
 
 const PRESS_P99_TARGET_MS = 5;
+const PRESS_P99_OVER_BARE_TARGET_MS = 1;
 const KILL_ERROR_TARGET_MS = 20;
 const IDLE_RESIDENT_TARGET_MIB = 4;
 
@@ -11,8 +12,9 @@ function method() {
   kit.emit(
     'On a private Xvfb, one long-lived `xdotool -` presses Control+Alt+P (no delay between keys);',
     'a press is timed from handing the command to xdotool. The limit is a bare Xlib client that',
-    'grabs the same key on the root window and is woken by the KeyPress (same presser, same',
-    'server). `vigil` runs with a private session file; the benchmark is its application, with a',
+    'grabs Control+Alt+O on the root window and is woken by the KeyPress (same presser, same',
+    'server); presses alternate between it and `vigil`, so that both see the same load.',
+    '`vigil` runs with a private session file; the benchmark is its application, with a',
     'forked stand-in process as the application\'s pid. Each `panic.shutdown` is acknowledged with',
     '`snapshotPersisted`; for the forced kill it is not, and the stand-in\'s death is seen through a',
     'pidfd, timed from the arrival of `panic.shutdown`. Throughput: frames of an ignored message type',
@@ -41,6 +43,7 @@ function write() {
   const rows = [
     ['press → `panic.shutdown` p50 (ms)', kit.fmt(ours.p50), `bare X client ${kit.fmt(bare.p50)}`, ratio(ours.p50, bare.p50), '', ''],
     ['press → `panic.shutdown` p99 (ms)', kit.fmt(ours.p99), `bare X client ${kit.fmt(bare.p99)}`, ratio(ours.p99, bare.p99), `< ${PRESS_P99_TARGET_MS}`, kit.met(ours.p99 < PRESS_P99_TARGET_MS)],
+    ['press → `panic.shutdown` p99 over the bare X client (ms)', kit.fmt(ours.p99 - bare.p99), '0', '—', `≤ ${PRESS_P99_OVER_BARE_TARGET_MS}`, kit.met(ours.p99 - bare.p99 <= PRESS_P99_OVER_BARE_TARGET_MS)],
     ['press → `panic.shutdown` max (ms)', kit.fmt(ours.max), `bare X client ${kit.fmt(bare.max)}`, ratio(ours.max, bare.max), '', ''],
     [`forced kill mean delay (ms, ${kill.runs} runs)`, kit.fmt(kill.meanDelayMs), 'deadline 3000', ratio(kill.meanDelayMs, 3000), '', ''],
     ['forced kill mean error (ms)', kit.fmt(kill.meanErrorMs), '0', '—', '', ''],
@@ -55,6 +58,7 @@ function write() {
   kit.emit(...kit.table(['Figure', 'vigil', 'peer or limit', 'ratio', 'target', 'met'], rows));
   limits(v);
   kit.summary.push([`${title}: press to \`panic.shutdown\``, `p99 < ${PRESS_P99_TARGET_MS} ms`, `p99 ${kit.fmt(ours.p99)} ms (bare X client ${kit.fmt(bare.p99)} ms)`, kit.met(ours.p99 < PRESS_P99_TARGET_MS)]);
+  kit.summary.push([`${title}: press p99 against a bare X client`, `within ${PRESS_P99_OVER_BARE_TARGET_MS} ms`, `${kit.fmt(ours.p99 - bare.p99)} ms over`, kit.met(ours.p99 - bare.p99 <= PRESS_P99_OVER_BARE_TARGET_MS)]);
   kit.summary.push([`${title}: forced kill`, `error within ${KILL_ERROR_TARGET_MS} ms`, `mean ${kit.fmt(kill.meanErrorMs)} ms, worst ${kit.fmt(kill.worstAbsErrorMs)} ms`, kit.met(kill.worstAbsErrorMs <= KILL_ERROR_TARGET_MS)]);
   kit.summary.push([`${title}: idle memory`, `< ${IDLE_RESIDENT_TARGET_MIB} MiB resident`, `${kit.fmt(v.idle.vigilResidentMiB)} MiB`, kit.met(v.idle.vigilResidentMiB < IDLE_RESIDENT_TARGET_MIB)]);
   kit.summary.push([`${title}: idle wake-ups`, 'none', `${v.idle.vigilWakeups} in ${v.idle.seconds} s`, kit.met(v.idle.vigilWakeups === 0)]);
@@ -68,6 +72,9 @@ function limits(v) {
   if (ours.p99 >= PRESS_P99_TARGET_MS) {
     notes.push(`Press latency: the bare X client's p99 in the same run is ${kit.fmt(bare.p99)} ms` +
       `${bare.p99 >= PRESS_P99_TARGET_MS ? ', beyond the target too' : ''}; the spread comes from xdotool and the X server on the shared machine as much as from \`vigil\` (p50 ${kit.fmt(ours.p50)} against ${kit.fmt(bare.p50)} ms).`);
+  }
+  if (ours.p99 - bare.p99 > PRESS_P99_OVER_BARE_TARGET_MS) {
+    notes.push(`Press path: \`vigil\` reads the X connection on its main loop, as the bare client does; the press then crosses \`stateQueue\` (twice, \`send\` queues to it again) and \`sendQueue\`, each a wake-up of a pool thread, which is what costs on a loaded machine (p50 ${kit.fmt(ours.p50)} against ${kit.fmt(bare.p50)} ms).`);
   }
   if (v.forcedKill.worstAbsErrorMs > KILL_ERROR_TARGET_MS) {
     notes.push(`Forced kill: the mean error is ${kit.fmt(v.forcedKill.meanErrorMs)} ms and the worst single run ${kit.fmt(v.forcedKill.worstAbsErrorMs)} ms; the mean stays at a few milliseconds, so the worst case is one late run, in line with the scheduling delays of the shared 2-core machine (it moves from run to run).`);

@@ -46,28 +46,42 @@ void Hello(FrameSocket& socket, pid_t appPid) {
   socket.Expect("helper.hello", 5000);
 }
 
-LatencySummary BareClientPressLatency(KeyPresser& presser) {
-  XKeyGrab grab("p");
-  std::vector<double> latencies;
-  for (int i = 0; i < kPresses; ++i) {
-    const double pressed = presser.Press(kXdotoolKeys);
-    if (auto arrived = grab.WaitForPress(2000)) latencies.push_back(*arrived - pressed);
-    Pause(10);
-  }
-  return Summarize(latencies);
-}
+// The bare client grabs Control+Alt+O beside vigil's Control+Alt+P, and presses alternate
+// between the two (which goes first alternates too), so that both see the same load on the shared
+// machine.
+struct PressLatencies {
+  LatencySummary bareClient;
+  LatencySummary vigil;
+};
 
-LatencySummary VigilPressLatency(KeyPresser& presser, FrameSocket& socket, const Child& standIn) {
-  std::vector<double> latencies;
-  for (int i = 0; i < kPresses; ++i) {
+PressLatencies PressLatency(KeyPresser& presser, FrameSocket& socket, const Child& standIn) {
+  XKeyGrab grab("o");
+  std::vector<double> bare;
+  std::vector<double> ours;
+  const auto pressBare = [&] {
+    const double pressed = presser.Press("ctrl+alt+o");
+    if (auto arrived = grab.WaitForPress(2000)) bare.push_back(*arrived - pressed);
+  };
+  const auto pressVigil = [&] {
     const double pressed = presser.Press(kXdotoolKeys);
     const json request = socket.Expect("panic.shutdown", 2000);
-    latencies.push_back(NowMs() - pressed);
+    ours.push_back(NowMs() - pressed);
     socket.Send({{"type", "panic.shutdownAck"}, {"id", request["id"]}, {"snapshotPersisted", true}});
     Hello(socket, standIn.pid);
+  };
+  for (int i = 0; i < kPresses; ++i) {
+    if (i % 2 == 0) {
+      pressBare();
+      Pause(10);
+      pressVigil();
+    } else {
+      pressVigil();
+      Pause(10);
+      pressBare();
+    }
     Pause(10);
   }
-  return Summarize(latencies);
+  return {Summarize(bare), Summarize(ours)};
 }
 
 // The stand-in is killed each run, so every run introduces a fresh one.
@@ -191,8 +205,6 @@ int main(int argc, char** argv) {
   json result;
   try {
     KeyPresser presser;
-    result["pressLatencyBareClientMs"] = ToJson(BareClientPressLatency(presser));
-
     VigilProcess vigil(vigilPath, kToken);
     FrameSocket socket = FrameSocket::Connect(vigil.endpoint(), 5000);
     Child standIn = SpawnStandIn();
@@ -202,7 +214,9 @@ int main(int argc, char** argv) {
       throw std::runtime_error("hotkey registration failed: " + status->dump());
     }
     result["idle"] = Idle(vigil.pid());
-    result["pressLatencyVigilMs"] = ToJson(VigilPressLatency(presser, socket, standIn));
+    const PressLatencies press = PressLatency(presser, socket, standIn);
+    result["pressLatencyBareClientMs"] = ToJson(press.bareClient);
+    result["pressLatencyVigilMs"] = ToJson(press.vigil);
     result["forcedKill"] = KillDelay(presser, socket, standIn);
     result["throughput"] = Throughput(socket, standIn.pid);
     result["residentAfterMessagesMiB"] = ResidentAfterMessages(socket, vigil.pid(), standIn.pid);

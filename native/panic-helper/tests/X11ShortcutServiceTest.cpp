@@ -27,7 +27,7 @@ class X11ShortcutServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (scripts/with-services.sh)";
-    ASSERT_EQ(service.installHandler([this] { ++presses; }), 0);
+    ASSERT_EQ(service.installHandler({.onPress = [this] { ++presses; }, .onNotice = {}}), 0);
   }
 
   void runUntilPresses(int count) {
@@ -97,7 +97,7 @@ TEST_F(X11ShortcutServiceTest, CombinationHeldByAnotherClientIsRefusedAndLeftToI
 
   testing::PumpedDispatcher otherLoop;
   X11ShortcutService other(otherLoop);
-  ASSERT_EQ(other.installHandler([] {}), 0);
+  ASSERT_EQ(other.installHandler({}), 0);
   HotKeyHandle handle = 0;
   EXPECT_EQ(other.registerHotKey(kKeyQ, kCmd | kShift, kIdentity, handle), kX11BadAccess);
 
@@ -121,7 +121,7 @@ TEST(X11ShortcutServiceWithoutDisplay, InstallAndRegisterFailWithNonzeroStatus) 
   ::setenv("DISPLAY", ":9999", 1);
   testing::PumpedDispatcher mainLoop;
   X11ShortcutService service(mainLoop);
-  EXPECT_EQ(service.installHandler([] {}), kX11NoDisplay);
+  EXPECT_EQ(service.installHandler({}), kX11NoDisplay);
   HotKeyHandle handle = 0;
   EXPECT_EQ(service.registerHotKey(kKeyV, kCmd | kOption, kIdentity, handle), kX11NoDisplay);
   service.unregisterHotKey(handle);

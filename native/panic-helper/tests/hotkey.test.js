@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { TOKEN, sleep, withVigil } = require('./vigil-harness.js');
+const { TOKEN, makeTempDir, sleep, withVigil } = require('./vigil-harness.js');
 
 const CLIENT_MODULE = path.resolve(__dirname, '../../../lib/vigil-client.js');
 const skip = process.env.DISPLAY ? false : 'needs an X server (scripts/with-services.sh)';
@@ -204,4 +204,75 @@ test('without a reachable X server every shortcut is a system-conflict and nothi
     await vigil.waitForLog('configureHotkey RegisterEventHotKey failed status=-1');
     await client.hello(TOKEN, { pid: process.pid });
   });
+});
+
+test('a new keyboard layout moves the grab: the shortcut still fires', { skip }, async () => {
+  await withVigil({}, async (vigil) => {
+    // Z sits elsewhere on a German keyboard; a grab left on the old keycode would never fire.
+    const client = await configuredApp(vigil, 1, process.pid, 'CommandOrControl+Alt+Z');
+    try {
+      execFileSync('setxkbmap', ['de']);
+      await vigil.waitForLog('hotkey keyboard map changed, shortcut grabbed again');
+      const request = client.waitFor('panic.shutdown');
+      xdotool('key', 'ctrl+alt+z');
+      client.acknowledgeShutdown((await request).id, { handledAsTest: true });
+    } finally {
+      execFileSync('setxkbmap', ['us']);
+    }
+  });
+});
+
+/** A private X server on display `number`, or on a free one when none is given. */
+async function startXServer(dir, number) {
+  const displayFile = path.join(dir, `display-${Date.now()}.txt`);
+  const fd = fs.openSync(displayFile, 'w');
+  const args = ['-displayfd', '3', '-screen', '0', '640x480x24', '-nolisten', 'tcp'];
+  const server = spawn('Xvfb', number === undefined ? args : [`:${number}`, ...args],
+    { stdio: ['ignore', 'ignore', 'ignore', fd] });
+  fs.closeSync(fd);
+  server.exited = new Promise((resolve) => server.on('exit', resolve));
+  const deadline = Date.now() + 10000;
+  while (!/\d/.test(fs.readFileSync(displayFile, 'utf8'))) {
+    if (Date.now() > deadline || server.exitCode !== null) throw new Error('Xvfb did not start');
+    await sleep(10);
+  }
+  server.display = `:${fs.readFileSync(displayFile, 'utf8').trim()}`;
+  return server;
+}
+
+test('the X server restarts: vigil logs the loss, answers "no display" meanwhile, grabs again when it is back', { skip }, async () => {
+  const dir = makeTempDir();
+  let server = await startXServer(dir);
+  const { display } = server;
+  const env = { ...process.env, DISPLAY: display };
+  const press = (keys) => execFileSync('xdotool', ['key', keys], { env });
+  const restart = async () => {
+    server.kill('SIGTERM');
+    await server.exited;
+    await vigil.waitForLog('hotkey display connection lost', { count: ++losses });
+  };
+  let vigil;
+  let losses = 0;
+  try {
+    await withVigil({ spawnOptions: { env } }, async (running) => {
+      vigil = running;
+      const client = await configuredApp(vigil, 1, process.pid);
+      await restart();
+      server = await startXServer(dir, Number(display.slice(1)));
+      await vigil.waitForLog('hotkey display connection back', { timeoutMs: 10000 });
+      const request = client.waitFor('panic.shutdown');
+      press('ctrl+alt+v');
+      client.acknowledgeShutdown((await request).id, { handledAsTest: true });
+
+      await restart();
+      const status = client.waitFor('hotkey.status');
+      client.configureHotkey('outage-1', 'CommandOrControl+Alt+B');
+      assert.equal((await status).registration.status, 'system-conflict');
+      await vigil.waitForLog('configureHotkey RegisterEventHotKey failed status=-1');
+      await client.hello(TOKEN, { pid: process.pid });
+    });
+  } finally {
+    server.kill('SIGKILL');
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -15,7 +15,9 @@ constexpr char kConflictMessage[] = "Shortcut is already used by another applica
 }  // namespace
 
 void PanicHelper::installHotkeyHandler() {
-  const std::int32_t status = panicPlatform.shortcuts->installHandler([this] { handleHotkey(); });
+  const std::int32_t status = panicPlatform.shortcuts->installHandler(
+      {.onPress = [this] { handleHotkey(); },
+       .onNotice = [this](std::string_view notice) { log("hotkey " + std::string(notice)); }});
   log("hotkey handler install status=" + std::to_string(status));
 }
 

@@ -17,8 +17,8 @@ class FakeShortcutService final : public platform::ShortcutService {
     platform::HotKeyIdentity identity;
   };
 
-  std::int32_t installHandler(std::function<void()> handler) override {
-    onPress = std::move(handler);
+  std::int32_t installHandler(platform::ShortcutHandlers handlers) override {
+    onPress = std::move(handlers.onPress);
     return installStatus;
   }
 

@@ -23,6 +23,10 @@ class PumpedDispatcher final : public platform::Dispatcher {
   void asyncBackgroundAfter(std::chrono::milliseconds delay, platform::Task task) override {
     queues.asyncBackgroundAfter(delay, std::move(task));
   }
+  std::unique_ptr<platform::DescriptorWatch> watchReadable(int fd,
+                                                          platform::Task onReadable) override {
+    return platform::watchReadableOn(mainQueue, fd, std::move(onReadable));
+  }
   void runMainLoop() override { std::abort(); }
   [[noreturn]] void terminate() override { std::abort(); }
 

@@ -11,6 +11,12 @@ namespace vigil::platform {
 
 using Task = std::function<void()>;
 
+// A descriptor watched by the main loop; the watch ends when this is destroyed (on the main thread).
+class DescriptorWatch {
+public:
+  virtual ~DescriptorWatch() = default;
+};
+
 // A serial queue: tasks run one at a time, in the order they were queued, off the main thread.
 class SerialQueue {
 public:
@@ -31,6 +37,9 @@ public:
   // The shared concurrent background queue (user-initiated priority).
   virtual void asyncBackground(Task task) = 0;
   virtual void asyncBackgroundAfter(std::chrono::milliseconds delay, Task task) = 0;
+  // Runs onReadable on the main thread each time fd turns readable (end of stream and errors
+  // included) until the watch is destroyed. The descriptor stays the caller's to read and close.
+  virtual std::unique_ptr<DescriptorWatch> watchReadable(int fd, Task onReadable) = 0;
   // Runs the main loop on the calling (main) thread; returns only if the loop is stopped.
   virtual void runMainLoop() = 0;
   // The normal application termination: ends the process with success. Main thread only.

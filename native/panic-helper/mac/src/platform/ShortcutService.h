@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace vigil::platform {
 
@@ -15,16 +16,26 @@ struct HotKeyIdentity {
 
 using HotKeyHandle = std::uintptr_t;
 
+// What a service reports to its owner, on the main thread: each press of a registered shortcut,
+// and each change of its own state worth a log line (a connection lost or back, registrations
+// renewed), as a short English fragment.
+struct ShortcutHandlers {
+  std::function<void()> onPress;
+  std::function<void(std::string_view)> onNotice;
+};
+
 // Every operation runs on the main thread, and presses are delivered there.
 class ShortcutService {
  public:
   virtual ~ShortcutService() = default;
 
-  // Arranges for onPress to run on every press of a registered shortcut. Gives 0, or a nonzero
-  // status when presses cannot be delivered.
-  virtual std::int32_t installHandler(std::function<void()> onPress) = 0;
+  // Arranges for the handlers to run from now on. Gives 0, or a nonzero status when presses
+  // cannot be delivered.
+  virtual std::int32_t installHandler(ShortcutHandlers handlers) = 0;
 
   // Gives 0 and sets handle when the shortcut is now held; any other status means it cannot be had.
+  // A registration outlives a passing loss of the service: it is held again when the service
+  // comes back.
   virtual std::int32_t registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                       HotKeyIdentity identity, HotKeyHandle &handle) = 0;
 

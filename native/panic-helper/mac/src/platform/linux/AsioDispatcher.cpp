@@ -1,6 +1,7 @@
 // Asio-backed queues: see AsioDispatcher.h.
 #include "platform/linux/AsioDispatcher.h"
 
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -49,7 +50,47 @@ class StrandQueue final : public SerialQueue {
   asio::strand<asio::thread_pool::executor_type> strand;
 };
 
+// The reactor's wait on the descriptor, re-armed after each callback. The state is shared with the
+// pending wait so that a callback may end its own watch.
+class ReactorWatch final : public DescriptorWatch {
+ public:
+  ReactorWatch(asio::io_context &context, int fd, Task onReadable)
+      : state(std::make_shared<State>(asio::posix::stream_descriptor(context, fd),
+                                      std::move(onReadable))) {
+    arm(state);
+  }
+
+  // Release (not close) takes the descriptor off the reactor and aborts the pending wait.
+  ~ReactorWatch() override {
+    state->ended = true;
+    state->descriptor.release();
+  }
+
+ private:
+  struct State {
+    asio::posix::stream_descriptor descriptor;
+    Task onReadable;
+    bool ended = false;
+  };
+
+  static void arm(const std::shared_ptr<State> &state) {
+    state->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                 [state](const std::error_code &error) {
+                                   if (error || state->ended) return;
+                                   state->onReadable();
+                                   if (!state->ended) arm(state);
+                                 });
+  }
+
+  std::shared_ptr<State> state;
+};
+
 }  // namespace
+
+std::unique_ptr<DescriptorWatch> watchReadableOn(asio::io_context &context, int fd,
+                                                 Task onReadable) {
+  return std::make_unique<ReactorWatch>(context, fd, std::move(onReadable));
+}
 
 AsioDispatcher::AsioDispatcher()
     : keepMainLoopAlive(asio::make_work_guard(mainContext)), background(backgroundThreadCount()) {}
@@ -71,6 +112,10 @@ void AsioDispatcher::asyncBackground(Task task) { asio::post(background, std::mo
 
 void AsioDispatcher::asyncBackgroundAfter(std::chrono::milliseconds delay, Task task) {
   postAfter(background.get_executor(), delay, std::move(task));
+}
+
+std::unique_ptr<DescriptorWatch> AsioDispatcher::watchReadable(int fd, Task onReadable) {
+  return watchReadableOn(mainContext, fd, std::move(onReadable));
 }
 
 void AsioDispatcher::runMainLoop() { mainContext.run(); }

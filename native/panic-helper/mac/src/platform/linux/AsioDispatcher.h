@@ -1,5 +1,6 @@
 // Linux main loop and queues over standalone Asio: an io_context on the main thread, strands over
-// a thread pool for the serial queues, steady timers for delayed one-shot tasks.
+// a thread pool for the serial queues, steady timers for delayed one-shot tasks, and descriptor
+// watches on the main loop's reactor.
 #pragma once
 
 #include "platform/Dispatch.h"
@@ -10,6 +11,10 @@
 
 namespace vigil::platform {
 
+// A watch of fd on context's reactor, run by whichever thread runs context.
+std::unique_ptr<DescriptorWatch> watchReadableOn(asio::io_context &context, int fd,
+                                                 Task onReadable);
+
 class AsioDispatcher final : public Dispatcher {
  public:
   AsioDispatcher();
@@ -19,6 +24,7 @@ class AsioDispatcher final : public Dispatcher {
   void asyncMain(Task task) override;
   void asyncBackground(Task task) override;
   void asyncBackgroundAfter(std::chrono::milliseconds delay, Task task) override;
+  std::unique_ptr<DescriptorWatch> watchReadable(int fd, Task onReadable) override;
   void runMainLoop() override;
   [[noreturn]] void terminate() override;
 
