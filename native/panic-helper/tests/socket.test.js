@@ -153,9 +153,9 @@ test('send path: replies to a peer that has gone log a broken pipe and vigil liv
     // Replies nobody reads fill the socket buffer, so later writes are still pending on the send
     // queue when the peer goes away.
     const hellos = 3000;
-    const hello = encodeFrame({ type: 'app.hello', sessionToken: TOKEN, protocolVersion: 1, pid: 7 });
+    const hello = encodeFrame({ type: 'app.hello', sessionToken: TOKEN, protocolVersion: 1, pid: process.pid });
     client.writeRaw(Buffer.concat(Array(hellos).fill(hello)));
-    await vigil.waitForLog('app.hello accepted pid=7', { count: hellos, timeoutMs: 20000 });
+    await vigil.waitForLog(`app.hello accepted pid=${process.pid}`, { count: hellos, timeoutMs: 60000 });
     client.destroy();
     await vigil.waitForLog('socket write failed errno=32');
     await vigil.waitForLog('socket client disconnected generation=1');

@@ -38,7 +38,7 @@ inline constexpr std::string_view defaultAccelerator = "CommandOrControl+Alt+V";
 inline constexpr std::uint32_t maxFrameLength = 1048576;
 // A new connection that has not said a good app.hello by then is closed: it would keep the only
 // slot from the application.
-inline constexpr std::chrono::milliseconds authenticationDeadline{5000};
+inline constexpr std::chrono::milliseconds defaultAuthenticationDeadline{5000};
 // Replies queued for a client that does not read them; past this it is dropped.
 inline constexpr std::size_t maxUnsentBytes = 4 * 1048576;
 // Incoming work queued but not yet handled; past this the socket reader waits.
@@ -55,7 +55,7 @@ struct Accelerator {
 };
 
 // The platform services behind the hot key, the panic request and the restore launch, and the
-// delays of the forced kill and of the pending-launch reset (tests shorten them).
+// delays of the forced kill, of the pending-launch reset and of authentication (tests change them).
 struct PanicPlatform {
   std::shared_ptr<platform::ShortcutService> shortcuts;
   std::shared_ptr<platform::Launcher> launcher;
@@ -63,6 +63,7 @@ struct PanicPlatform {
   std::chrono::milliseconds forceTerminateDelay{defaultDeadlineMs};
   std::chrono::milliseconds restoreLaunchTimeout{
       static_cast<std::int64_t>(restoreLaunchTimeoutSeconds * 1000)};
+  std::chrono::milliseconds authenticationDeadline{defaultAuthenticationDeadline};
 };
 
 // This platform's real services, with the program's delays.

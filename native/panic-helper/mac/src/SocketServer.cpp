@@ -197,7 +197,7 @@ std::int64_t PanicHelper::acceptClient(int fd) {
 
 void PanicHelper::armAuthenticationDeadline(std::int64_t generation) {
   try {
-    stateQueue->asyncAfter(authenticationDeadline, [this, generation] {
+    stateQueue->asyncAfter(panicPlatform.authenticationDeadline, [this, generation] {
       if (generation != clientGeneration || clientFd < 0 || authenticated) {
         return;
       }
