@@ -9,7 +9,7 @@ export const MAX_FRAME_LENGTH: 1048576;
 /** A message object is sent as JSON; a string or Buffer is sent as the payload unchanged. */
 export type Outgoing = object | string | Buffer;
 
-/** One frame: 4-byte big-endian payload length, then the payload. */
+/** One frame: 4-byte big-endian payload length, then the payload; RangeError over MAX_FRAME_LENGTH. */
 export function encodeFrame(message: Outgoing): Buffer;
 
 /** Reassembles frames from chunks of any size. */
@@ -30,7 +30,11 @@ export interface SessionFields {
   restoreArgs?: string[];
 }
 
-/** Writes the session file (mode 0600) and gives its path. */
+/**
+ * Writes the session file (mode 0600, in a directory made or tightened to 0700) through a synced
+ * temporary file and a rename, and gives its path. Throws on a symlink or non-regular file at
+ * `file`, and on a directory that is a symlink, shared (sticky) or another user's.
+ */
 export function writeSessionFile(file: string, fields: SessionFields): string;
 
 export interface VigilProcess extends ChildProcess {
@@ -39,7 +43,10 @@ export interface VigilProcess extends ChildProcess {
   exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
 }
 
-/** Starts vigil with --session and the session file. */
+/**
+ * Starts vigil with --session and the session file. `options.stdio`, when given, must keep
+ * stdout and stderr as 'pipe'; otherwise it throws TypeError before anything is spawned.
+ */
 export function startVigil(vigilPath: string, sessionFile: string, options?: SpawnOptions): VigilProcess;
 
 export interface HelperHello {
@@ -77,23 +84,54 @@ export interface HelloOptions {
   timeoutMs?: number;
 }
 
+/** The events of a VigilClient and what their listeners receive. */
+export interface VigilClientEvents {
+  'helper.hello': [message: HelperHello];
+  'hotkey.status': [message: HotkeyStatus];
+  'panic.shutdown': [message: PanicShutdown];
+  /** Every incoming message, of a known type or not. */
+  message: [message: IncomingMessage | { type?: unknown; [key: string]: unknown }];
+  socketError: [error: Error];
+  close: [];
+}
+
+type Listener<K extends keyof VigilClientEvents> = (...args: VigilClientEvents[K]) => void;
+
 /**
- * One connection to vigil. Emits 'message' and the message's type ('helper.hello',
- * 'hotkey.status', 'panic.shutdown') for each incoming message, 'socketError' and 'close'.
+ * One connection to vigil. Emits 'message' for each incoming message and, when its type is
+ * namespaced ('helper.hello', 'hotkey.status', 'panic.shutdown'), that type; 'socketError' and
+ * 'close' for the connection. A peer's {"type":"error"} is only a 'message'.
+ *
+ * vigil serves one connection at a time and never reconnects by itself. After vigil is relaunched
+ * (or the connection is lost), the host connects again with `VigilClient.connect(endpoint,
+ * { timeoutMs })`, which retries until the new vigil listens, then says `hello` again and sends its
+ * hotkey configuration again.
  */
 export class VigilClient extends EventEmitter {
   readonly socket: Socket;
   /** Resolves when the connection has closed. */
   readonly closed: Promise<void>;
 
-  /** Connects, retrying while vigil is still starting (default timeout 5000 ms). */
+  /** Connects, retrying until the deadline while nobody listens yet (default timeout 5000 ms). */
   static connect(endpoint: string, options?: { timeoutMs?: number }): Promise<VigilClient>;
 
+  on<K extends keyof VigilClientEvents>(event: K, listener: Listener<K>): this;
+  on(event: string | symbol, listener: (...args: any[]) => void): this;
+  once<K extends keyof VigilClientEvents>(event: K, listener: Listener<K>): this;
+  once(event: string | symbol, listener: (...args: any[]) => void): this;
+  off<K extends keyof VigilClientEvents>(event: K, listener: Listener<K>): this;
+  off(event: string | symbol, listener: (...args: any[]) => void): this;
+
+  /** Sends one frame; throws RangeError when the payload is over MAX_FRAME_LENGTH. */
   send(message: Outgoing): void;
   writeRaw(bytes: Buffer): void;
+  /** Rejects at once when the connection closes first, or after timeoutMs (default 5000). */
   waitFor<T extends IncomingMessage['type']>(
     type: T, options?: { timeoutMs?: number }): Promise<Extract<IncomingMessage, { type: T }>>;
-  /** Sends app.hello; resolves with helper.hello (a rejected hello is answered with silence). */
+  /**
+   * Sends app.hello; resolves with helper.hello. A rejected hello is answered with silence, so
+   * this rejects at the timeout, or at once when vigil closes the connection.
+   */
   hello(token: string, options?: HelloOptions): Promise<HelperHello>;
   configureHotkey(id: string, accelerator: string): void;
   acknowledgeShutdown(id: string, flags?: { snapshotPersisted?: boolean; handledAsTest?: boolean }): void;

@@ -4,6 +4,7 @@
 
 const { EventEmitter } = require('node:events');
 const { spawn } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
@@ -16,6 +17,9 @@ function encodeFrame(message) {
   const payload = Buffer.isBuffer(message)
     ? message
     : Buffer.from(typeof message === 'string' ? message : JSON.stringify(message), 'utf8');
+  if (payload.length > MAX_FRAME_LENGTH) {
+    throw new RangeError(`frame payload of ${payload.length} bytes is over the ${MAX_FRAME_LENGTH}-byte limit`);
+  }
   const header = Buffer.alloc(4);
   header.writeUInt32BE(payload.length, 0);
   return Buffer.concat([header, payload]);
@@ -41,18 +45,68 @@ class FrameDecoder {
   }
 }
 
-/** Writes a session file for vigil; gives its path. */
+/**
+ * Makes `dir` a private directory (0700): creates it, or tightens one that this user owns. A
+ * symlink, a shared (sticky) directory or one of another user is refused rather than changed.
+ */
+function ensurePrivateDirectory(dir) {
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const status = fs.lstatSync(dir);
+  if (!status.isDirectory()) throw new Error(`session directory ${dir} is not a directory`);
+  if ((status.mode & 0o1000) || (process.geteuid && status.uid !== process.geteuid())) {
+    throw new Error(`session directory ${dir} is shared or not this user's`);
+  }
+  if ((status.mode & 0o777) !== 0o700) fs.chmodSync(dir, 0o700);
+}
+
+/**
+ * Writes a session file for vigil (mode 0600, in a 0700 directory); gives its path. The file is
+ * written whole to a temporary name, synced, then renamed over `file`, so vigil never reads half
+ * of one; a symlink or anything but a regular file at `file` is refused.
+ */
 function writeSessionFile(file, { token, endpoint, appPath, userDataPath, restoreArgs }) {
   const session = { protocolVersion: PROTOCOL_VERSION, token, endpoint, appPath, userDataPath };
   if (restoreArgs !== undefined) session.restoreArgs = restoreArgs;
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, JSON.stringify(session), { mode: 0o600 });
+  const dir = path.dirname(file);
+  ensurePrivateDirectory(dir);
+  let existing;
+  try {
+    existing = fs.lstatSync(file);
+  } catch (error) {
+    if (error.code !== 'ENOENT') throw error;
+  }
+  if (existing && !existing.isFile()) throw new Error(`session file ${file} exists and is not a regular file`);
+
+  const temporary = path.join(dir, `.${path.basename(file)}.${process.pid}.${crypto.randomBytes(6).toString('hex')}`);
+  const fd = fs.openSync(temporary, fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL
+    | fs.constants.O_NOFOLLOW, 0o600);
+  try {
+    fs.fchmodSync(fd, 0o600);
+    fs.writeFileSync(fd, JSON.stringify(session));
+    fs.fsyncSync(fd);
+  } catch (error) {
+    fs.closeSync(fd);
+    fs.rmSync(temporary, { force: true });
+    throw error;
+  }
+  fs.closeSync(fd);
+  fs.renameSync(temporary, file);
   return file;
+}
+
+/** The stdio that vigil is started with: stdout and stderr must be pipes, to collect them. */
+function vigilStdio(stdio = ['ignore', 'pipe', 'pipe']) {
+  const entries = typeof stdio === 'string' ? [stdio, stdio, stdio] : stdio;
+  if (!Array.isArray(entries) || entries[1] !== 'pipe' || entries[2] !== 'pipe') {
+    throw new TypeError("startVigil needs stdio[1] and stdio[2] to be 'pipe', to collect what vigil writes");
+  }
+  return entries;
 }
 
 /** Starts vigil with a session file. vigil prints nothing; its output is collected anyway. */
 function startVigil(vigilPath, sessionFile, options = {}) {
-  const child = spawn(vigilPath, ['--session', sessionFile], { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+  const stdio = vigilStdio(options.stdio);
+  const child = spawn(vigilPath, ['--session', sessionFile], { ...options, stdio });
   child.output = { stdout: '', stderr: '' };
   child.stdout.on('data', (d) => { child.output.stdout += d; });
   child.stderr.on('data', (d) => { child.output.stderr += d; });
@@ -60,7 +114,14 @@ function startVigil(vigilPath, sessionFile, options = {}) {
   return child;
 }
 
-/** One connection to vigil. Emits 'message' and the message's type for every incoming message, and 'close'. */
+// The client's own events. A message's type is emitted as an event only when it is namespaced
+// ("panic.shutdown"): a peer sending {"type":"error"} or {"type":"close"} must not pass for them.
+const isMessageEvent = (type) => typeof type === 'string' && type.includes('.');
+
+/**
+ * One connection to vigil. Emits 'message' for every incoming message and, for a namespaced type
+ * such as 'panic.shutdown', that type; 'socketError' and 'close' for the connection itself.
+ */
 class VigilClient extends EventEmitter {
   constructor(socket) {
     super();
@@ -79,14 +140,17 @@ class VigilClient extends EventEmitter {
       }
       for (const message of messages) {
         this.emit('message', message);
-        if (message && typeof message.type === 'string') this.emit(message.type, message);
+        if (message && isMessageEvent(message.type)) this.emit(message.type, message);
       }
     });
     socket.on('error', (error) => this.emit('socketError', error));
     socket.on('close', () => this.emit('close'));
   }
 
-  /** Connects to the endpoint, retrying while vigil is still starting up. */
+  /**
+   * Connects to the endpoint, retrying until timeoutMs while there is nobody to connect to yet:
+   * vigil still starting, or a relaunched vigil that has not bound its socket again.
+   */
   static async connect(endpoint, { timeoutMs = 5000 } = {}) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
@@ -104,7 +168,7 @@ class VigilClient extends EventEmitter {
     }
   }
 
-  /** Sends a message object, or a raw string/Buffer payload, as one frame. */
+  /** Sends a message object, or a raw string/Buffer payload, as one frame; throws RangeError over 1 MiB. */
   send(message) {
     this.socket.write(encodeFrame(message));
   }
@@ -114,15 +178,20 @@ class VigilClient extends EventEmitter {
     this.socket.write(bytes);
   }
 
-  /** Resolves with the next message of the given type. */
+  /** Resolves with the next message of the given type; rejects at once if the connection closes first. */
   waitFor(type, { timeoutMs = 5000 } = {}) {
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
+      const settle = () => {
+        clearTimeout(timer);
         this.off(type, onMessage);
-        reject(new Error(`no ${type} within ${timeoutMs} ms`));
-      }, timeoutMs);
-      const onMessage = (message) => { clearTimeout(timer); resolve(message); };
-      this.once(type, onMessage);
+        this.off('close', onClose);
+      };
+      const onMessage = (message) => { settle(); resolve(message); };
+      const onClose = () => { settle(); reject(new Error(`connection closed before ${type}`)); };
+      const timer = setTimeout(() => { settle(); reject(new Error(`no ${type} within ${timeoutMs} ms`)); }, timeoutMs);
+      this.on(type, onMessage);
+      this.on('close', onClose);
+      if (this.socket.destroyed) onClose();
     });
   }
 

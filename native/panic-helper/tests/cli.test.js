@@ -1,5 +1,5 @@
-// vigil's command line: exit statuses, the self-test, unusable session files, silence on the
-// terminal, and the start line of a running vigil.
+// vigil's command line: exit statuses, the self-test, unusable session files (not regular, too
+// large, malformed), silence on the terminal, and the start line of a running vigil.
 'use strict';
 
 const { test } = require('node:test');
@@ -22,6 +22,10 @@ const good = { protocolVersion: 1, token: 't', endpoint: '/nonexistent/e.sock', 
 const without = (key) => Object.fromEntries(Object.entries(good).filter(([k]) => k !== key));
 const unreadable = path.join(dir, 'unreadable-dir');
 fs.mkdirSync(unreadable);
+const fifo = path.join(dir, 'session.fifo');
+assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+// Valid JSON throughout, so only its size can make it unusable.
+const oversized = sessionFile('oversized.json', JSON.stringify({ ...good, pad: ' '.repeat(2 * 1048576) }));
 
 const cases = [
   { name: 'no arguments', args: [], status: 1 },
@@ -34,6 +38,9 @@ const cases = [
   { name: 'session last', args: ['--session'], status: 1 },
   { name: 'session missing', args: ['--session', path.join(dir, 'missing.json')], status: 1 },
   { name: 'session unreadable (a directory)', args: ['--session', unreadable], status: 1 },
+  { name: 'session a FIFO with no writer', args: ['--session', fifo], status: 1 },
+  { name: 'session an endless device', args: ['--session', '/dev/zero'], status: 1 },
+  { name: 'session a regular file over 1 MiB', args: ['--session', oversized], status: 1 },
   { name: 'session not JSON', args: ['--session', sessionFile('bad.json', '{"protocolVersion":1,')], status: 1 },
   { name: 'session top level an array', args: ['--session', sessionFile('array.json', [good])], status: 1 },
   { name: 'protocolVersion 2', args: ['--session', sessionFile('v2.json', { ...good, protocolVersion: 2 })], status: 1 },

@@ -25,52 +25,76 @@ async function configuredApp(vigil, generation, pid, accelerator = 'CommandOrCon
 }
 
 /** A real process standing in for the application, so that a kill can be seen. */
-function standInApplication() {
+function unrelatedProcess() {
   const child = spawn('sleep', ['600'], { stdio: 'ignore' });
   child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   return child;
 }
 
+/** The application connected from a helper process of its own, authenticated and configured. */
+async function standInApp(vigil) {
+  const { app, client } = await vigil.connectFromStandIn(1);
+  await vigil.waitForLog('socket client loop start generation=1');
+  await client.hello(TOKEN, { pid: app.pid });
+  client.configureHotkey('configure-1', 'CommandOrControl+Alt+V');
+  await vigil.waitForLog(/^configureHotkey registered accelerator=CommandOrControl\+Alt\+V /);
+  return { app, client };
+}
+
 const timestampOf = (line) => Number(line.split(' ', 1)[0]);
 
 test('press, shutdown request, acknowledgements: persisted spares the app, no flag kills it at 3000 ms', { skip }, async () => {
-  const app = standInApplication();
+  await withVigil({}, async (vigil) => {
+    const { app, client } = await standInApp(vigil);
+    await vigil.waitForLog('configureHotkey registered accelerator=CommandOrControl+Alt+V modifiers=2304 keyCode=9');
+
+    let request = client.waitFor('panic.shutdown');
+    xdotool('key', 'ctrl+alt+v');
+    const first = await request;
+    assert.equal(first.reason, 'hotkey');
+    assert.equal(first.deadlineMs, 3000);
+    assert.match(first.id, /^native-mac-\d+$/);
+    await vigil.waitForLog('hotkey fired accelerator=CommandOrControl+Alt+V');
+    client.acknowledgeShutdown(first.id, { snapshotPersisted: true });
+    await vigil.waitForLog(`panic.shutdownAck persisted id=${first.id}`);
+    await sleep(3500);
+    assert.equal(app.exitCode, null);
+    assert.equal(app.signalCode, null);
+    assert.ok(!vigil.messages().some((m) => m.startsWith('force kill')));
+
+    request = client.waitFor('panic.shutdown');
+    xdotool('key', 'ctrl+alt+v');
+    const second = await request;
+    assert.notEqual(second.id, first.id);
+    client.acknowledgeShutdown(second.id);
+    await vigil.waitForLog(`panic.shutdownAck without persisted snapshot id=${second.id}`);
+    assert.deepEqual(await app.exited, { code: null, signal: 'SIGKILL' });
+    await vigil.waitForLog(`force kill pid=${app.pid} id=${second.id}`);
+
+    // The kill waited out the deadline, counted from the request.
+    const lines = vigil.log().split('\n');
+    const fired = lines.filter((l) => l.includes('hotkey fired')).map(timestampOf)[1];
+    const killed = timestampOf(lines.find((l) => l.includes('force kill')));
+    assert.ok(killed - fired >= 3000 - 5, `killed ${killed - fired} ms after the press`);
+  });
+});
+
+test('a pid that is neither the peer nor its ancestor is logged and never killed', { skip }, async () => {
+  const stranger = unrelatedProcess();
   try {
     await withVigil({}, async (vigil) => {
-      const client = await configuredApp(vigil, 1, app.pid);
-      await vigil.waitForLog('configureHotkey registered accelerator=CommandOrControl+Alt+V modifiers=2304 keyCode=9');
-
-      let request = client.waitFor('panic.shutdown');
+      const client = await configuredApp(vigil, 1, stranger.pid);
+      await vigil.waitForLog(`app.hello pid mismatch pid=${stranger.pid} peerPid=${process.pid}, it will not be killed`);
+      const request = client.waitFor('panic.shutdown');
       xdotool('key', 'ctrl+alt+v');
-      const first = await request;
-      assert.equal(first.reason, 'hotkey');
-      assert.equal(first.deadlineMs, 3000);
-      assert.match(first.id, /^native-mac-\d+$/);
-      await vigil.waitForLog('hotkey fired accelerator=CommandOrControl+Alt+V');
-      client.acknowledgeShutdown(first.id, { snapshotPersisted: true });
-      await vigil.waitForLog(`panic.shutdownAck persisted id=${first.id}`);
-      await sleep(3500);
-      assert.equal(app.exitCode, null);
-      assert.equal(app.signalCode, null);
-      assert.ok(!vigil.messages().some((m) => m.startsWith('force kill')));
-
-      request = client.waitFor('panic.shutdown');
-      xdotool('key', 'ctrl+alt+v');
-      const second = await request;
-      assert.notEqual(second.id, first.id);
-      client.acknowledgeShutdown(second.id);
-      await vigil.waitForLog(`panic.shutdownAck without persisted snapshot id=${second.id}`);
-      assert.deepEqual(await app.exited, { code: null, signal: 'SIGKILL' });
-      await vigil.waitForLog(`force kill pid=${app.pid} id=${second.id}`);
-
-      // The kill waited out the deadline, counted from the request.
-      const lines = vigil.log().split('\n');
-      const fired = lines.filter((l) => l.includes('hotkey fired')).map(timestampOf)[1];
-      const killed = timestampOf(lines.find((l) => l.includes('force kill')));
-      assert.ok(killed - fired >= 3000 - 5, `killed ${killed - fired} ms after the press`);
+      const { id } = await request;
+      await vigil.waitForLog(`force kill refused pid=${stranger.pid} is not peerPid=${process.pid} or its ancestor id=${id}`,
+        { timeoutMs: 15000 });
+      assert.equal(stranger.exitCode, null);
+      assert.equal(stranger.signalCode, null);
     });
   } finally {
-    app.kill('SIGKILL');
+    stranger.kill('SIGKILL');
   }
 });
 

@@ -24,6 +24,21 @@ function openDescriptors(pid) {
   }).sort();
 }
 
+// A closed connection's descriptor goes a moment after its last reply: wait for the quiet state
+// rather than compare at once.
+async function descriptorsSettle(pid, expected, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    try {
+      assert.deepEqual(openDescriptors(pid), expected);
+      return;
+    } catch {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  assert.deepEqual(openDescriptors(pid), expected);
+}
+
 function residentKiB(pid) {
   const match = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
   return Number(match[1]);
@@ -74,7 +89,7 @@ test(`soak: ${CYCLES} connections and ${MESSAGES} messages leave descriptors and
     await client.close();
 
     client = await probe(vigil);
-    assert.deepEqual(openDescriptors(pid), descriptorsBefore);
+    await descriptorsSettle(pid, descriptorsBefore);
     if (checkMemory) {
       const grownKiB = residentKiB(pid) - memoryBefore;
       assert.ok(grownKiB < 2048, `resident memory grew by ${grownKiB} KiB`);

@@ -1,5 +1,6 @@
 // The socket server end to end: framing limits and partial reads, connection generations, the
-// socket file, the endpoint length limit, the peer-uid check, and the send path.
+// socket file, the endpoint length limit, the peer-uid check, the send path, and hostile local
+// clients and endpoints.
 'use strict';
 
 const { test } = require('node:test');
@@ -89,7 +90,7 @@ test('connections: one at a time, numbered by generation from 1', async () => {
     await first.close();
     await vigil.waitForLog('socket client connected generation=2');
     await secondHello;
-    assert.deepEqual(vigil.messages().filter((m) => m.startsWith('socket client') || m.startsWith('app.hello')), [
+    assert.deepEqual(vigil.messages().filter((m) => /^(socket client|app\.hello accepted)/.test(m)), [
       'socket client connected generation=1',
       'socket client loop start generation=1',
       'app.hello accepted pid=1',
@@ -98,18 +99,6 @@ test('connections: one at a time, numbered by generation from 1', async () => {
       'socket client loop start generation=2',
       'app.hello accepted pid=2',
     ]);
-  });
-});
-
-test('connections: a socket file left by an earlier run does not stop binding', async () => {
-  await withVigil({
-    prepare: (v) => {
-      fs.mkdirSync(path.dirname(v.endpoint), { recursive: true, mode: 0o700 });
-      fs.writeFileSync(v.endpoint, 'stale');
-    },
-  }, async (vigil) => {
-    const client = await vigil.connectAs(1);
-    await client.hello(TOKEN);
   });
 });
 
@@ -140,12 +129,11 @@ const canSwitchUser = process.getuid && process.getuid() === 0
   && spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', 'true']).status === 0;
 
 test('connections: a client of another uid is rejected at once', { skip: !canSwitchUser && 'needs root and setpriv' }, async () => {
-  const dir = makeTempDir();
-  fs.chmodSync(dir, 0o755);
-  fs.chownSync(dir, 65534, 65534);
   await withVigil({
-    dir,
-    prepare: (v) => fs.chownSync(v.sessionFile, 65534, 65534),
+    prepare: (v) => {
+      fs.chownSync(v.dir, 65534, 65534);
+      fs.chownSync(v.sessionFile, 65534, 65534);
+    },
     spawnOptions: { uid: 65534, gid: 65534 },
   }, async (vigil) => {
     const socket = net.createConnection(vigil.endpoint);
@@ -165,9 +153,9 @@ test('send path: replies to a peer that has gone log a broken pipe and vigil liv
     // Replies nobody reads fill the socket buffer, so later writes are still pending on the send
     // queue when the peer goes away.
     const hellos = 3000;
-    const hello = encodeFrame({ type: 'app.hello', sessionToken: TOKEN, protocolVersion: 1, pid: 7 });
+    const hello = encodeFrame({ type: 'app.hello', sessionToken: TOKEN, protocolVersion: 1, pid: process.pid });
     client.writeRaw(Buffer.concat(Array(hellos).fill(hello)));
-    await vigil.waitForLog('app.hello accepted pid=7', { count: hellos, timeoutMs: 20000 });
+    await vigil.waitForLog(`app.hello accepted pid=${process.pid}`, { count: hellos, timeoutMs: 60000 });
     client.destroy();
     await vigil.waitForLog('socket write failed errno=32');
     await vigil.waitForLog('socket client disconnected generation=1');
@@ -175,3 +163,164 @@ test('send path: replies to a peer that has gone log a broken pipe and vigil liv
     await next.hello(TOKEN);
   });
 });
+
+// Hostile local input: every flood is bounded by a count and a time.
+const checkMemory = !process.env.VIGIL_SANITIZER;
+
+function socketDescriptors(pid) {
+  return fs.readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith('socket:');
+    } catch {
+      return false;
+    }
+  }).length;
+}
+
+const residentKiB = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+
+/** Writes frames until `count` are written or `ms` have passed, waiting whenever vigil stops reading. */
+async function flood(socket, frame, { count, ms }) {
+  const batch = Buffer.concat(Array(100).fill(frame));
+  const until = Date.now() + ms;
+  let sent = 0;
+  while (sent < count && Date.now() < until && !socket.destroyed) {
+    if (!socket.write(batch)) {
+      await Promise.race([new Promise((r) => socket.once('drain', r)), sleep(Math.max(0, until - Date.now()))]);
+    }
+    sent += 100;
+  }
+  return sent;
+}
+
+/** Starts a process that binds a socket at path and ends without removing it. */
+function leaveStaleSocket(path_) {
+  const script = `require('net').createServer().listen(${JSON.stringify(path_)}, () => process.exit(0))`;
+  assert.equal(spawnSync(process.execPath, ['-e', script]).status, 0);
+  assert.ok(fs.lstatSync(path_).isSocket());
+}
+
+const notSocketAtEndpoint = (name, make) => ({
+  name: `${name} at the endpoint makes the bind fail and survives`,
+  options: { prepare: (v) => { fs.mkdirSync(path.dirname(v.endpoint), { recursive: true, mode: 0o700 }); make(v.endpoint, v.dir); } },
+  waitFor: 'socket bind failed endpoint is not a socket errno=17',
+  async run(vigil) {
+    assert.ok(!vigil.messages().some((m) => m.startsWith('socket bound')));
+    assert.ok(fs.lstatSync(vigil.endpoint));
+    assert.ok(!fs.lstatSync(vigil.endpoint).isSocket());
+    await sleep(100);
+    assert.equal(vigil.child.exitCode, null);
+  },
+});
+
+const hostileCases = [
+  {
+    name: 'a connection that never authenticates is closed at the deadline, and the app gets in',
+    async run(vigil) {
+      const idle = await vigil.connectAs(1);
+      const waiting = await vigil.connect();
+      await vigil.waitForLog('socket client not authenticated in time generation=1', { timeoutMs: 20000 });
+      await idle.closed;
+      await vigil.waitForLog('socket client loop start generation=2');
+      await waiting.hello(TOKEN);
+    },
+  },
+  {
+    name: 'a client that does not read is dropped after a bounded backlog, on one descriptor',
+    async run(vigil) {
+      const pid = vigil.child.pid;
+      const idle = socketDescriptors(pid);
+      const client = await vigil.authenticated(1);
+      client.socket.pause();
+      // Each answer echoes the 200 KB id: about 20 of them pass the backlog's bound.
+      const id = 'i'.repeat(200000);
+      for (let n = 0; n < 200 && !vigil.messages().some((m) => m.startsWith('socket client dropped')); n += 1) {
+        client.configureHotkey(id, 'no key');
+        if (n % 10 === 9) {
+          await sleep(20);
+          assert.ok(socketDescriptors(pid) <= idle + 1, 'one descriptor for the connection');
+        }
+      }
+      await vigil.waitForLog('socket client dropped unread backlog generation=1', { timeoutMs: 20000 });
+      await vigil.waitForLog('socket client disconnected generation=1', { timeoutMs: 20000 });
+      client.destroy();
+      const next = await vigil.connectAs(2);
+      await next.hello(TOKEN);
+    },
+  },
+  {
+    name: 'a flood of frames before authentication keeps memory bounded',
+    async run(vigil) {
+      const pid = vigil.child.pid;
+      const before = residentKiB(pid);
+      const client = await vigil.connectAs(1);
+      const sent = await flood(client.socket, encodeFrame({ type: 'x.flood' }), { count: 1500000, ms: 3000 });
+      assert.ok(sent > 0);
+      const grown = residentKiB(pid) - before;
+      if (checkMemory) assert.ok(grown < 16384, `resident memory grew by ${grown} KiB`);
+      client.destroy();
+      await vigil.waitForLog('socket client disconnected generation=1', { timeoutMs: 30000 });
+      const next = await vigil.connectAs(2);
+      await next.hello(TOKEN, { timeoutMs: 20000 });
+    },
+  },
+  {
+    name: 'a socket left by an earlier run is removed and bound again',
+    options: { prepare: (v) => { fs.mkdirSync(path.dirname(v.endpoint), { recursive: true, mode: 0o700 }); leaveStaleSocket(v.endpoint); } },
+    async run(vigil) {
+      const client = await vigil.connectAs(1);
+      await client.hello(TOKEN);
+    },
+  },
+  notSocketAtEndpoint('a regular file', (endpoint) => fs.writeFileSync(endpoint, 'keep me')),
+  notSocketAtEndpoint('a directory', (endpoint) => fs.mkdirSync(endpoint)),
+  notSocketAtEndpoint('a symlink', (endpoint, dir) => fs.symlinkSync(path.join(dir, 'elsewhere'), endpoint)),
+  {
+    name: 'an empty endpoint fails like a bad path and binds nothing',
+    options: { endpoint: '' },
+    waitFor: 'socket bind failed errno=2',
+    async run(vigil) {
+      await sleep(100);
+      assert.equal(vigil.child.exitCode, null);
+      assert.ok(!vigil.messages().some((m) => m.startsWith('socket bound') || m === 'socket listening'));
+      const abstract = fs.readFileSync('/proc/net/unix', 'utf8').split('\n').filter((l) => / @/.test(l) && l.includes(`${vigil.child.pid}`));
+      assert.deepEqual(abstract, []);
+    },
+  },
+  {
+    name: 'an oversized accelerator is answered as invalid with its text shortened',
+    async run(vigil) {
+      const client = await vigil.authenticated(1);
+      const accelerator = `Cmd+${'Alt+'.repeat(250000)}V`;
+      const reply = client.waitFor('hotkey.status', { timeoutMs: 20000 });
+      client.configureHotkey('big', accelerator);
+      const { registration } = await reply;
+      assert.equal(registration.status, 'invalid');
+      assert.equal(registration.accelerator, accelerator.slice(0, 256));
+      assert.equal(registration.label, `Cmd + ${'Option + '.repeat(63)}`);
+    },
+  },
+  {
+    name: 'an answer over the frame limit is not sent and the connection lives on',
+    async run(vigil) {
+      const client = await vigil.authenticated(1);
+      const skeleton = JSON.stringify({ type: 'hotkey.configure', id: '', accelerator: 'x' });
+      client.configureHotkey('i'.repeat(1048576 - Buffer.byteLength(skeleton)), 'x');
+      await vigil.waitForLog(/^socket frame too long length=\d+$/);
+      await vigil.settle(client);
+      await client.hello(TOKEN);
+    },
+  },
+];
+
+for (const c of hostileCases) {
+  test(`hostile input: ${c.name}`, { timeout: 120000 }, async () => {
+    const vigil = new RunningVigil(c.options);
+    try {
+      await vigil.waitForLog(c.waitFor ?? 'socket listening');
+      await c.run(vigil);
+    } finally {
+      await vigil.stop();
+    }
+  });
+}

@@ -2,6 +2,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const { fork } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -30,6 +31,7 @@ class RunningVigil {
     if (prepare) prepare(this);
     this.child = startVigil(VIGIL_PATH, this.sessionFile, spawnOptions);
     this.clients = [];
+    this.standIns = [];
   }
 
   log() {
@@ -57,6 +59,23 @@ class RunningVigil {
       }
       await sleep(10);
     }
+  }
+
+  /**
+   * Connects from a stand-in application process (stand-in-app.js), or from a helper process of
+   * it when depth is 1, and gives the stand-in and the connection, now held by this process.
+   */
+  async connectFromStandIn(depth = 0) {
+    const app = fork(path.join(__dirname, 'stand-in-app.js'), [this.endpoint, String(depth)]);
+    app.exited = new Promise((resolve) => app.on('exit', (code, signal) => resolve({ code, signal })));
+    this.standIns.push(app);
+    const socket = await new Promise((resolve, reject) => {
+      app.once('message', (message, handle) => resolve(handle));
+      app.once('exit', () => reject(new Error('stand-in application ended before connecting')));
+    });
+    const client = new VigilClient(socket);
+    this.clients.push(client);
+    return { app, client };
   }
 
   async connect() {
@@ -89,6 +108,7 @@ class RunningVigil {
   /** Stops vigil (it catches nothing) and checks that it never printed anything. */
   async stop() {
     for (const client of this.clients) client.destroy();
+    for (const app of this.standIns) app.kill('SIGKILL');
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
     await this.child.exited;
     assert.equal(this.child.output.stderr, '', 'vigil wrote to standard error');

@@ -104,13 +104,6 @@ std::optional<std::uint32_t> modifierBitFor(std::string_view token) {
   return std::nullopt;
 }
 
-void replaceAll(std::string &text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 }  // namespace
 
 std::optional<Accelerator> PanicHelper::parseAccelerator(std::string_view accelerator) {
@@ -150,12 +143,31 @@ std::optional<std::uint32_t> PanicHelper::keyCodeFor(std::string_view keyName) {
   return std::nullopt;
 }
 
+// One pass, so the time is linear in the text's length.
 std::string PanicHelper::label(std::string_view accelerator) {
-  std::string text(accelerator);
-  replaceAll(text, "CommandOrControl", "Cmd");
-  replaceAll(text, "Alt", "Option");
-  replaceAll(text, "+", " + ");
+  std::string text;
+  text.reserve(accelerator.size());
+  while (!accelerator.empty()) {
+    if (accelerator.starts_with("CommandOrControl")) {
+      text += "Cmd";
+      accelerator.remove_prefix(std::string_view("CommandOrControl").size());
+    } else if (accelerator.starts_with("Alt")) {
+      text += "Option";
+      accelerator.remove_prefix(std::string_view("Alt").size());
+    } else {
+      text += accelerator.front() == '+' ? std::string_view(" + ") : accelerator.substr(0, 1);
+      accelerator.remove_prefix(1);
+    }
+  }
   return text;
+}
+
+std::string PanicHelper::shortenedAccelerator(std::string_view accelerator) {
+  if (accelerator.size() <= maxAcceleratorLength) return std::string(accelerator);
+  std::size_t end = maxAcceleratorLength;
+  // Back off the continuation bytes (10xxxxxx) of a character cut in two.
+  while (end > 0 && (static_cast<unsigned char>(accelerator[end]) & 0xC0) == 0x80) --end;
+  return std::string(accelerator.substr(0, end));
 }
 
 }  // namespace vigil

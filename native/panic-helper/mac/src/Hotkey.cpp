@@ -21,13 +21,16 @@ void PanicHelper::installHotkeyHandler() {
   log("hotkey handler install status=" + std::to_string(status));
 }
 
-void PanicHelper::configureHotkey(const std::string &id, const std::string &accelerator) {
+void PanicHelper::configureHotkey(const std::string &id, const std::string &requested) {
+  // No real shortcut is this long; answering with the whole text could pass the frame limit.
+  const bool oversized = requested.size() > maxAcceleratorLength;
+  const std::string accelerator = oversized ? shortenedAccelerator(requested) : requested;
   currentAccelerator = accelerator;
   log("configureHotkey begin accelerator=" + accelerator);
   // The earlier shortcut is gone from here on, whatever the outcome.
   unregisterHotkey();
 
-  const auto parsed = parseAccelerator(accelerator);
+  const auto parsed = oversized ? std::nullopt : parseAccelerator(accelerator);
   if (!parsed) {
     log("configureHotkey invalid accelerator=" + accelerator);
     sendHotkeyStatus(id, accelerator, "invalid", kInvalidMessage);

@@ -37,18 +37,30 @@ void PanicHelper::requestPanicShutdown() {
 }
 
 void PanicHelper::scheduleForceTerminate(std::int32_t pid, const std::string &id) {
-  // Captured now: the kill must reach this process, not one that reuses its pid meanwhile.
+  // Captured now: the kill must reach this process, not one that reuses its pid meanwhile. Checked
+  // after the capture, so that the process checked is the one captured or one already gone.
   std::shared_ptr<platform::CapturedProcess> process = panicPlatform.killer->capture(pid);
+  const std::int32_t peer = peerPid;
+  if (!panicPlatform.killer->isSelfOrAncestor(pid, peer)) {
+    // The pid came from the client's word alone: it may name any process of the user.
+    process.reset();
+  }
   // Never cancelled: a timer whose request is no longer pending finds nothing to do.
-  dispatcher.asyncBackgroundAfter(panicPlatform.forceTerminateDelay, [this, pid, id, process] {
-    stateQueue->async([this, pid, id, process] {
-      if (!shutdownPending || pendingShutdownId != id) return;
-      log("force kill pid=" + std::to_string(pid) + " id=" + id);
-      process->kill();
-      shutdownPending = false;
-      pendingShutdownId.reset();
-    });
-  });
+  dispatcher.asyncBackgroundAfter(
+      panicPlatform.forceTerminateDelay, [this, pid, peer, id, process] {
+        stateQueue->async([this, pid, peer, id, process] {
+          if (!shutdownPending || pendingShutdownId != id) return;
+          if (process) {
+            log("force kill pid=" + std::to_string(pid) + " id=" + id);
+            process->kill();
+          } else {
+            log("force kill refused pid=" + std::to_string(pid) +
+                " is not peerPid=" + std::to_string(peer) + " or its ancestor id=" + id);
+          }
+          shutdownPending = false;
+          pendingShutdownId.reset();
+        });
+      });
 }
 
 void PanicHelper::applyPanicShutdownAck(const std::string &id, bool snapshotPersisted,

@@ -1,12 +1,11 @@
 // Construction of the one PanicHelper, the start order of run() and the stop sequence.
 #include "PanicHelper.h"
 
-#include <unistd.h>
-
 namespace vigil {
 
 PanicHelper::PanicHelper(HelperSession helperSession, platform::Dispatcher &platformDispatcher)
-    : dispatcher(platformDispatcher), session(std::move(helperSession)),
+    : dispatcher(platformDispatcher),
+      session(std::move(helperSession)),
       stateQueue(dispatcher.makeSerialQueue("panic-helper.state")),
       sendQueue(dispatcher.makeSerialQueue("panic-helper.send")) {}
 
@@ -22,12 +21,12 @@ void PanicHelper::run() {
 void PanicHelper::cleanup() {
   log("helper exiting");
   unregisterHotkey();
+  // The socket reader owns the descriptor and closes it once it sees the end.
   stateQueue->async([this] {
-    if (clientFd >= 0) {
-      ::close(clientFd);
-      clientFd = -1;
+    if (outbox) {
+      dropClient(*outbox);
     }
   });
 }
 
-} // namespace vigil
+}  // namespace vigil

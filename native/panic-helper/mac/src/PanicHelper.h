@@ -3,6 +3,8 @@
 // Panic, Restore); PanicHelper.cpp holds construction, run and cleanup.
 #pragma once
 
+#include "ClientOutbox.h"
+#include "IncomingBudget.h"
 #include "Session.h"
 #include "platform/Dispatch.h"
 #include "platform/Launcher.h"
@@ -32,6 +34,20 @@ inline constexpr double restoreLaunchTimeoutSeconds = 10.0;
 
 inline constexpr std::string_view defaultAccelerator = "CommandOrControl+Alt+V";
 
+// Frames carry payloads of 1 to maxFrameLength bytes, in both directions.
+inline constexpr std::uint32_t maxFrameLength = 1048576;
+// A new connection that has not said a good app.hello by then is closed: it would keep the only
+// slot from the application.
+inline constexpr std::chrono::milliseconds defaultAuthenticationDeadline{5000};
+// Replies queued for a client that does not read them; past this it is dropped.
+inline constexpr std::size_t maxUnsentBytes = 4 * 1048576;
+// Incoming work queued but not yet handled; past this the socket reader waits.
+inline constexpr std::size_t maxQueuedIncomingBytes = 1048576;
+// What a queued frame costs beyond its bytes, so that many tiny frames count too.
+inline constexpr std::size_t queuedWorkOverhead = 1024;
+// Accelerators longer than this are answered as invalid, with the text shortened to it.
+inline constexpr std::size_t maxAcceleratorLength = 256;
+
 // A parsed accelerator: modifier mask and virtual key code.
 struct Accelerator {
   std::uint32_t modifiers = 0;
@@ -39,7 +55,7 @@ struct Accelerator {
 };
 
 // The platform services behind the hot key, the panic request and the restore launch, and the
-// delays of the forced kill and of the pending-launch reset (tests shorten them).
+// delays of the forced kill, of the pending-launch reset and of authentication (tests change them).
 struct PanicPlatform {
   std::shared_ptr<platform::ShortcutService> shortcuts;
   std::shared_ptr<platform::Launcher> launcher;
@@ -47,13 +63,14 @@ struct PanicPlatform {
   std::chrono::milliseconds forceTerminateDelay{defaultDeadlineMs};
   std::chrono::milliseconds restoreLaunchTimeout{
       static_cast<std::int64_t>(restoreLaunchTimeoutSeconds * 1000)};
+  std::chrono::milliseconds authenticationDeadline{defaultAuthenticationDeadline};
 };
 
 // This platform's real services, with the program's delays.
 PanicPlatform defaultPanicPlatform(platform::Dispatcher &dispatcher);
 
 class PanicHelper {
-public:
+ public:
   using Completion = std::function<void(bool)>;
 
   PanicHelper(HelperSession session, platform::Dispatcher &dispatcher);
@@ -77,6 +94,9 @@ public:
   void runSocketServer();
   void setNoSigpipe(int fd);
   std::int64_t acceptClient(int fd);
+  void armAuthenticationDeadline(std::int64_t generation);
+  // Shuts the connection down (once): its reader sees the end, a blocked write fails.
+  void dropClient(ClientOutbox &connection);
   void readClientLoop(int fd, std::int64_t generation);
   void disconnectClient(int fd, std::int64_t generation);
   std::optional<std::vector<std::uint8_t>> readExact(int fd, std::size_t count);
@@ -96,10 +116,12 @@ public:
   static bool isValidAccelerator(std::string_view accelerator);
   static std::optional<std::uint32_t> keyCodeFor(std::string_view keyName);
   static std::string label(std::string_view accelerator);
+  // At most maxAcceleratorLength bytes, cut at a character boundary.
+  static std::string shortenedAccelerator(std::string_view accelerator);
 
   // Global hotkey registration and status (Hotkey.cpp); main thread.
   void installHotkeyHandler();
-  void configureHotkey(const std::string &id, const std::string &accelerator);
+  void configureHotkey(const std::string &id, const std::string &requested);
   void sendHotkeyStatus(const std::string &id, const std::string &accelerator,
                         const std::string &status, const std::optional<std::string> &message);
   // Undoes hotKeyRef, if set, at the end of the program.
@@ -118,7 +140,7 @@ public:
   std::optional<std::string> mainAppBundleURL() const;
   void clearRestoreLaunchPending(std::int64_t sequence);
 
-private:
+ private:
   platform::Dispatcher &dispatcher;
 
   const HelperSession session;
@@ -129,6 +151,10 @@ private:
   std::int64_t clientGeneration = 0;
   bool authenticated = false;
   std::int32_t appPid = 0;
+  // The connected process as the kernel saw it; only it or a process it descends from is killed.
+  std::int32_t peerPid = 0;
+  std::shared_ptr<ClientOutbox> outbox;
+  IncomingBudget incomingBudget{maxQueuedIncomingBytes};
   bool shutdownPending = false;
   std::optional<std::string> pendingShutdownId;
   bool restoreLaunchPending = false;
@@ -138,4 +164,4 @@ private:
   PanicPlatform panicPlatform{defaultPanicPlatform(dispatcher)};
 };
 
-} // namespace vigil
+}  // namespace vigil

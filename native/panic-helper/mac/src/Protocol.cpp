@@ -24,7 +24,7 @@ nlohmann::json helperHello() {
           {"status", "ready"}};
 }
 
-} // namespace
+}  // namespace
 
 void PanicHelper::handle(std::string_view json, std::int64_t generation) {
   const auto message = nlohmann::json::parse(json, nullptr, false);
@@ -65,6 +65,10 @@ void PanicHelper::handleAppHello(const nlohmann::json &message, std::int64_t gen
     appPid = pid;
     restoreLaunchPending = false;
     log("app.hello accepted pid=" + std::to_string(pid));
+    if (pid > 0 && !panicPlatform.killer->isSelfOrAncestor(pid, peerPid)) {
+      log("app.hello pid mismatch pid=" + std::to_string(pid) +
+          " peerPid=" + std::to_string(peerPid) + ", it will not be killed");
+    }
     send(helperHello());
   });
 }
@@ -77,8 +81,11 @@ void PanicHelper::handleHotkeyConfigure(const nlohmann::json &message, std::int6
       log("hotkey.configure ignored before authentication");
       return;
     }
-    log("hotkey.configure queued id=" + id + " accelerator=" + accelerator);
-    dispatcher.asyncMain([this, id, accelerator] { configureHotkey(id, accelerator); });
+    log("hotkey.configure queued id=" + id + " accelerator=" + shortenedAccelerator(accelerator));
+    // Counted until the main thread has taken it, so that a flood waits at the socket instead.
+    auto claim = incomingBudget.claim(id.size() + accelerator.size() + queuedWorkOverhead);
+    dispatcher.asyncMain(
+        [this, id, accelerator, claim = std::move(claim)] { configureHotkey(id, accelerator); });
   });
 }
 
@@ -109,4 +116,4 @@ bool PanicHelper::isAuthenticated(std::int64_t generation) const {
   return generation == clientGeneration && clientFd >= 0 && authenticated;
 }
 
-} // namespace vigil
+}  // namespace vigil

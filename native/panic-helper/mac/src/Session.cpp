@@ -6,26 +6,40 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <limits>
 
 namespace vigil {
 namespace {
 
+// A session file is a few hundred bytes; anything near this is not one.
+constexpr off_t maxSessionFileSize = 1048576;
+
+// Only a regular file of sane size is read: a FIFO would block the open or the read forever, and
+// a device such as /dev/zero never ends.
 std::optional<std::string> readWholeFile(const std::string &path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
+    return std::nullopt;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size > maxSessionFileSize) {
+    ::close(fd);
     return std::nullopt;
   }
   std::string text;
   char buffer[4096];
   for (;;) {
     const auto received = ::read(fd, buffer, sizeof buffer);
-    if (received > 0) {
+    if (received > 0 && text.size() + static_cast<std::size_t>(received) <= maxSessionFileSize) {
       text.append(buffer, static_cast<std::size_t>(received));
-    } else if (received == 0 || errno != EINTR) {
+    } else if (received < 0 && errno == EINTR) {
+      continue;
+    } else {
       ::close(fd);
       return received == 0 ? std::optional{std::move(text)} : std::nullopt;
     }
@@ -55,7 +69,7 @@ std::vector<std::string> restoreArgsOf(const nlohmann::json &object) {
   return args;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<HelperSession> loadSession(const std::string &path) {
   const auto text = readWholeFile(path);
@@ -83,4 +97,4 @@ std::optional<HelperSession> loadSession(const std::string &path) {
                        restoreArgsOf(root), std::move(*userDataPath)};
 }
 
-} // namespace vigil
+}  // namespace vigil

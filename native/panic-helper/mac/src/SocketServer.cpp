@@ -1,25 +1,24 @@
-// The Unix-domain socket server: one client at a time, numbered by generation; frames of a 4-byte
-// big-endian length and a UTF-8 JSON payload in both directions; the send path through stateQueue
-// and sendQueue.
+// The Unix-domain socket server: one client at a time, numbered by generation, with an
+// authentication deadline; frames of a 4-byte big-endian length and a UTF-8 JSON payload in both
+// directions; the send path through stateQueue and sendQueue with a bounded backlog per client.
 #include "Directories.h"
 #include "PanicHelper.h"
 
 #include <utf8.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace vigil {
 namespace {
 
-constexpr std::uint32_t maxFrameLength = 1048576;
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(250);
 constexpr mode_t socketDirectoryMode = 0700;
 // Applied around bind so that the socket file never exists with wider permissions than 0600.
@@ -39,45 +38,70 @@ std::uint32_t decodeLength(const std::vector<std::uint8_t> &header) {
 
 std::vector<std::uint8_t> encodeFrame(const std::string &payload) {
   const auto length = static_cast<std::uint32_t>(payload.size());
-  std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(length >> 24),
-                                  static_cast<std::uint8_t>(length >> 16),
-                                  static_cast<std::uint8_t>(length >> 8),
-                                  static_cast<std::uint8_t>(length)};
+  std::vector<std::uint8_t> frame{
+      static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
   frame.insert(frame.end(), payload.begin(), payload.end());
   return frame;
 }
 
-// Only the user that runs vigil may talk to it. Returns the peer's uid when it is another one.
-std::optional<uid_t> foreignPeerUid(int fd) {
+// The peer's credentials as the kernel recorded them at connect; none when they cannot be read.
+std::optional<ucred> peerCredentials(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return std::nullopt;
+  }
+  return credentials;
+}
+
+// Only the user that runs vigil may talk to it. Returns the peer's uid when it is another one.
+std::optional<uid_t> foreignPeerUid(int fd) {
+  const auto credentials = peerCredentials(fd);
+  if (!credentials) {
     return static_cast<uid_t>(-1);
   }
-  if (credentials.uid != ::geteuid()) {
-    return credentials.uid;
+  if (credentials->uid != ::geteuid()) {
+    return credentials->uid;
   }
   return std::nullopt;
 }
 
-} // namespace
+// Only a socket can be what an earlier run left at the endpoint; anything else is somebody's file.
+// Gives the error that stops the bind, or 0 when the path is free (again).
+int clearStaleSocket(const std::string &endpoint) {
+  struct stat status {};
+  if (::lstat(endpoint.c_str(), &status) != 0) {
+    return 0;
+  }
+  if (!S_ISSOCK(status.st_mode)) {
+    return EEXIST;
+  }
+  ::unlink(endpoint.c_str());
+  return 0;
+}
+
+}  // namespace
 
 void PanicHelper::runSocketServer() {
   const auto &endpoint = session.endpoint;
   if (const auto directory = parentDirectory(endpoint); !directory.empty()) {
     createDirectories(directory, socketDirectoryMode);
   }
-  ::unlink(endpoint.c_str());
 
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) {
     log("socket create failed errno=" + errnoText(errno));
     return;
   }
+  // Before the bind nothing at the endpoint is ours, so only a bound socket is removed again.
+  bool bound = false;
   const auto giveUp = [&](const std::string &message) {
     log(message);
     ::close(listener);
-    ::unlink(endpoint.c_str());
+    if (bound) {
+      ::unlink(endpoint.c_str());
+    }
   };
 
   sockaddr_un address{};
@@ -86,18 +110,27 @@ void PanicHelper::runSocketServer() {
     giveUp("socket bind failed path too long");
     return;
   }
-  // An embedded NUL would bind a shorter path, or an abstract name when it comes first.
+  // An empty path or an embedded NUL would bind an abstract name, which file permissions cannot
+  // guard, or a shorter path than the session names.
+  if (endpoint.empty()) {
+    giveUp("socket bind failed errno=" + errnoText(ENOENT));
+    return;
+  }
   if (endpoint.find('\0') != std::string::npos) {
     giveUp("socket bind failed errno=" + errnoText(EINVAL));
     return;
   }
   std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
+  if (const int error = clearStaleSocket(endpoint); error != 0) {
+    giveUp("socket bind failed endpoint is not a socket errno=" + errnoText(error));
+    return;
+  }
 
   const mode_t previousMask = ::umask(socketCreationMask);
-  const int bound = ::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+  bound = ::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
   const int bindError = errno;
   ::umask(previousMask);
-  if (bound != 0) {
+  if (!bound) {
     giveUp("socket bind failed errno=" + errnoText(bindError));
     return;
   }
@@ -144,23 +177,54 @@ void PanicHelper::setNoSigpipe(int fd) {
 }
 
 std::int64_t PanicHelper::acceptClient(int fd) {
+  const auto credentials = fd >= 0 ? peerCredentials(fd) : std::nullopt;
   std::int64_t generation = 0;
   stateQueue->sync([&] {
     ++clientGeneration;
     clientFd = fd;
     authenticated = false;
     appPid = 0;
+    peerPid = credentials ? credentials->pid : 0;
     shutdownPending = false;
     pendingShutdownId.reset();
     generation = clientGeneration;
+    outbox = std::make_shared<ClientOutbox>(fd, generation);
   });
   log("socket client connected generation=" + std::to_string(generation));
+  armAuthenticationDeadline(generation);
   return generation;
+}
+
+void PanicHelper::armAuthenticationDeadline(std::int64_t generation) {
+  try {
+    stateQueue->asyncAfter(panicPlatform.authenticationDeadline, [this, generation] {
+      if (generation != clientGeneration || clientFd < 0 || authenticated) {
+        return;
+      }
+      log("socket client not authenticated in time generation=" + std::to_string(generation));
+      dropClient(*outbox);
+    });
+  } catch (const std::system_error &error) {
+    // A timer needs descriptors of its own; without one the connection cannot be bounded.
+    log("socket client deadline failed errno=" + errnoText(error.code().value()));
+    stateQueue->async([this, generation] {
+      if (generation == clientGeneration && outbox) {
+        dropClient(*outbox);
+      }
+    });
+  }
+}
+
+void PanicHelper::dropClient(ClientOutbox &connection) {
+  if (!connection.dropped.exchange(true)) {
+    ::shutdown(connection.fd, SHUT_RDWR);
+  }
 }
 
 void PanicHelper::readClientLoop(int fd, std::int64_t generation) {
   log("socket client loop start generation=" + std::to_string(generation));
   for (;;) {
+    incomingBudget.waitUntilBelowLimit();
     const auto header = readExact(fd, 4);
     if (!header) {
       return;
@@ -174,8 +238,11 @@ void PanicHelper::readClientLoop(int fd, std::int64_t generation) {
     if (!payload || !utf8::is_valid(payload->begin(), payload->end())) {
       return;
     }
+    // The claim ends when the work that handle queued on stateQueue has run: the queue is serial.
+    auto claim = incomingBudget.claim(length + queuedWorkOverhead);
     handle(std::string_view(reinterpret_cast<const char *>(payload->data()), payload->size()),
            generation);
+    stateQueue->async([claim = std::move(claim)] {});
   }
 }
 
@@ -187,12 +254,20 @@ void PanicHelper::disconnectClient(int fd, std::int64_t generation) {
     clientFd = -1;
     authenticated = false;
     appPid = 0;
+    peerPid = 0;
+    outbox.reset();
     if (shutdownPending) {
       log("clearing pending shutdown after socket disconnect");
       shutdownPending = false;
       pendingShutdownId.reset();
     }
   });
+  // Sends queued before still write to fd: ending the connection makes a blocked one fail at once,
+  // and waiting for them lets the caller close fd without a later write reaching its next owner.
+  if (fd >= 0) {
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  sendQueue->sync([] {});
   log("socket client disconnected generation=" + std::to_string(generation));
 }
 
@@ -223,6 +298,13 @@ void PanicHelper::send(const nlohmann::json &message, Completion completion) {
     }
     return;
   }
+  if (payload.size() > maxFrameLength) {
+    log("socket frame too long length=" + std::to_string(payload.size()));
+    if (completion) {
+      completion(false);
+    }
+    return;
+  }
   auto frame = std::make_shared<const std::vector<std::uint8_t>>(encodeFrame(payload));
   stateQueue->async([this, frame, completion = std::move(completion)] {
     const auto finish = [&completion](bool written) {
@@ -230,20 +312,24 @@ void PanicHelper::send(const nlohmann::json &message, Completion completion) {
         completion(written);
       }
     };
-    if (clientFd < 0) {
+    if (clientFd < 0 || !outbox) {
       finish(false);
       return;
     }
-    const int duplicate = ::fcntl(clientFd, F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0) {
-      log("socket dup failed errno=" + errnoText(errno));
+    const std::size_t cost = frame->size() + queuedWorkOverhead;
+    if (outbox->unsentBytes.fetch_add(cost) + cost > maxUnsentBytes) {
+      outbox->unsentBytes.fetch_sub(cost);
+      if (!outbox->dropped) {
+        log("socket client dropped unread backlog generation=" +
+            std::to_string(outbox->generation));
+      }
+      dropClient(*outbox);
       finish(false);
       return;
     }
-    setNoSigpipe(duplicate);
-    sendQueue->async([this, duplicate, frame, completion] {
-      const bool written = writeExact(duplicate, *frame);
-      ::close(duplicate);
+    sendQueue->async([this, target = outbox, frame, cost, completion] {
+      const bool written = writeExact(target->fd, *frame);
+      target->unsentBytes.fetch_sub(cost);
       if (completion) {
         completion(written);
       }
@@ -266,4 +352,4 @@ bool PanicHelper::writeExact(int fd, std::span<const std::uint8_t> data) {
   return true;
 }
 
-} // namespace vigil
+}  // namespace vigil

@@ -16,6 +16,9 @@ class FakeProcessKiller final : public platform::ProcessKiller {
     return std::make_shared<Process>(*this, pid);
   }
 
+  // The socket pairs of these tests are the test's own: every pid counts as the peer's.
+  bool isSelfOrAncestor(std::int32_t, std::int32_t) override { return true; }
+
   std::vector<std::int32_t> killedPids() const {
     const std::lock_guard lock(mutex);
     return killed;

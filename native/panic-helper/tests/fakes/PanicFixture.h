@@ -44,7 +44,7 @@ class PanicFixture : public ::testing::Test {
     helper.emplace(HelperSession{"secret", (dir.path() / "s.sock").string(), std::move(appPath),
                                  std::move(restoreArgs), dir.path().string()},
                    dispatcher,
-                   PanicPlatform{shortcuts, launcher, killer, killDelay, launchTimeout});
+                   PanicPlatform{shortcuts, launcher, killer, killDelay, launchTimeout, kNeverDue});
     for (auto delay : {killDelay, launchTimeout}) {
       if (delay < kNeverDue) settleTime = std::max(settleTime, delay);
     }

@@ -18,6 +18,9 @@ class ProcessKiller {
  public:
   virtual ~ProcessKiller() = default;
   virtual std::shared_ptr<CapturedProcess> capture(std::int32_t pid) = 0;
+  // Whether pid is the process `peer` or one that `peer` descends from: a client's word names a
+  // process to kill, the kernel's credentials say which process the client really is.
+  virtual bool isSelfOrAncestor(std::int32_t pid, std::int32_t peer) = 0;
 };
 
 }  // namespace vigil::platform
