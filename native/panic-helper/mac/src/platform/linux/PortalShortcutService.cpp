@@ -172,7 +172,8 @@ std::int32_t PortalShortcutService::registerHotKey(std::uint32_t keyCode, std::u
   }
   handle = binding_->handle;
   if (portalUp_) startBind();
-  return 0;
+  // A call that could not even be sent is refused here and now.
+  return binding_ ? 0 : kPortalCallFailed;
 }
 
 void PortalShortcutService::unregisterHotKey(HotKeyHandle handle) {
