@@ -29,6 +29,7 @@ const programs = [
 const pkgConfigModules = [
   [['libpulse'], 'libpulse-dev'],
   [['x11'], 'libx11-dev'],
+  [['libsystemd'], 'libsystemd-dev'],
   [['webrtc-audio-processing-2', 'webrtc-audio-processing'], 'libwebrtc-audio-processing-dev'],
 ];
 const headers = [

@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libutfcpp-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev libx11-dev libwebrtc-audio-processing-dev libspeexdsp-dev
   pulseaudio pulseaudio-utils xvfb xdotool x11-utils x11-xkb-utils sox espeak-ng gnuplot-nox util-linux procps
+  libsystemd-dev dbus python3-dbus python3-gi
 )
 
 missing=()

@@ -43,8 +43,18 @@ void PanicHelper::configureHotkey(const std::string &id, const std::string &requ
     hotKeyRef = handle;
     log("configureHotkey registered accelerator=" + accelerator + " modifiers=" +
         std::to_string(parsed->modifiers) + " keyCode=" + std::to_string(parsed->keyCode));
+    auto onRefused = [this, handle, id, accelerator](std::int32_t late) {
+      if (hotKeyRef == handle) hotKeyRef.reset();
+      reportRefusedHotkey(id, accelerator, late);
+    };
+    panicPlatform.shortcuts->whenRefused(handle, std::move(onRefused));
     return;
   }
+  reportRefusedHotkey(id, accelerator, status);
+}
+
+void PanicHelper::reportRefusedHotkey(const std::string &id, const std::string &accelerator,
+                                      std::int32_t status) {
   log("configureHotkey RegisterEventHotKey failed status=" + std::to_string(status));
   sendHotkeyStatus(id, accelerator, "system-conflict", kConflictMessage);
 }

@@ -67,7 +67,8 @@ struct PanicPlatform {
 };
 
 // This platform's real services, with the program's delays.
-PanicPlatform defaultPanicPlatform(platform::Dispatcher &dispatcher);
+PanicPlatform defaultPanicPlatform(platform::Dispatcher &dispatcher, const HelperSession &session,
+                                   std::function<void(std::string_view)> log);
 
 class PanicHelper {
  public:
@@ -124,6 +125,9 @@ class PanicHelper {
   void configureHotkey(const std::string &id, const std::string &requested);
   void sendHotkeyStatus(const std::string &id, const std::string &accelerator,
                         const std::string &status, const std::optional<std::string> &message);
+  // A registration refused at once, or later by a desktop that asked the user.
+  void reportRefusedHotkey(const std::string &id, const std::string &accelerator,
+                           std::int32_t status);
   // Undoes hotKeyRef, if set, at the end of the program.
   void unregisterHotkey();
 
@@ -161,7 +165,8 @@ class PanicHelper {
   std::int64_t restoreLaunchSequence = 0;
   std::string currentAccelerator{defaultAccelerator};
   std::optional<std::uintptr_t> hotKeyRef;
-  PanicPlatform panicPlatform{defaultPanicPlatform(dispatcher)};
+  PanicPlatform panicPlatform{
+      defaultPanicPlatform(dispatcher, session, [this](std::string_view line) { log(line); })};
 };
 
 }  // namespace vigil

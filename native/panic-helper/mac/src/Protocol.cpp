@@ -96,7 +96,12 @@ void PanicHelper::handleAppState(const nlohmann::json &message, std::int64_t gen
       return;
     }
     log("normal quit received");
-    dispatcher.asyncMain([this] { dispatcher.terminate(); });
+    // The termination does not unwind: the shortcut is given back first (a desktop session
+    // closed).
+    dispatcher.asyncMain([this] {
+      unregisterHotkey();
+      dispatcher.terminate();
+    });
   });
 }
 

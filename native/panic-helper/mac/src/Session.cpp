@@ -93,8 +93,9 @@ std::optional<HelperSession> loadSession(const std::string &path) {
   if (!token || !endpoint || !appPath || !userDataPath) {
     return std::nullopt;
   }
+  auto appId = requiredString(root, "appId").value_or(defaultAppId);
   return HelperSession{std::move(*token), std::move(*endpoint), std::move(*appPath),
-                       restoreArgsOf(root), std::move(*userDataPath)};
+                       restoreArgsOf(root), std::move(*userDataPath), std::move(appId)};
 }
 
 }  // namespace vigil

@@ -40,6 +40,12 @@ class ShortcutService {
                                       HotKeyIdentity identity, HotKeyHandle &handle) = 0;
 
   virtual void unregisterHotKey(HotKeyHandle handle) = 0;
+
+  // For services whose answer comes later (a desktop may first ask the user): onRefused runs once
+  // if the registration behind handle, accepted for now, is refused after all; it is then gone.
+  // Services that answer at once never call it.
+  virtual void whenRefused(HotKeyHandle /*handle*/,
+                           std::function<void(std::int32_t status)> /*onRefused*/) {}
 };
 
 }  // namespace vigil::platform
