@@ -15,16 +15,8 @@ namespace mossgate {
 
 namespace {
 
-// Rates the 2.x releases process; 0.3 aborts the process on some rates below this range, so
-// such frames get the error code that 2.x gives them instead of reaching the library.
-constexpr int kMinSupportedRateHz = 8000;
-constexpr int kMaxSupportedRateHz = 384000;
 // The float interface's full scale; a power of two keeps the int16 round trip exact.
 constexpr float kInt16Scale = 32768.0f;
-
-bool IsSupportedRate(int sampleRateHz) {
-  return sampleRateHz >= kMinSupportedRateHz && sampleRateHz <= kMaxSupportedRateHz;
-}
 
 class ApmInstanceV03 final : public ApmInstance {
  public:
