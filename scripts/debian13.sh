@@ -45,14 +45,15 @@ mount_root() {
 
 in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    CCACHE_DIR=/var/cache/ccache CCACHE_MAXSIZE=5G "$@"
 }
 
-# The project's package list, plus Node.js, which the host has of its own; reinstalled only when
-# the list changes.
+# The project's package list, plus Node.js, which the host has of its own, and ccache, which
+# keeps rebuilds of a fresh checkout short; reinstalled only when the list changes.
 install_packages() {
   local wanted
-  wanted="$(cat scripts/packages.txt) nodejs"
+  wanted="$(cat scripts/packages.txt) nodejs ccache"
   [ "$(cat "$root/.installed-packages" 2>/dev/null)" = "$wanted" ] && return
   log "installing the project's packages"
   mapfile -t packages < <(sed 's/#.*//' <<<"$wanted" | tr -s ' ' '\n' | sed '/^$/d')
@@ -70,12 +71,15 @@ copy_checkout() {
   rsync -a --delete --exclude=/.git --exclude=/build/ --exclude=/bench/out/ "$checkout/" "$root/src/"
 }
 
+# Set at every configure: build trees outlive the checkout they were first configured from.
+ccache="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+
 run_tests() {
-  in_root bash -c '
+  in_root env ccache="$ccache" bash -c '
     set -euo pipefail
     cd /src
     echo "=== debian13: $(gcc --version | head -n 1), webrtc-audio-processing $(pkg-config --modversion webrtc-audio-processing-1)"
-    cmake --preset dev -DWEBRTC_APM_BACKEND=1 >/dev/null
+    cmake --preset dev -DWEBRTC_APM_BACKEND=1 $ccache >/dev/null
     cmake --build --preset dev -j "$(nproc)"
     ctest --preset dev -j 1 --label-exclude "pulse|x11"'
 }
@@ -85,10 +89,10 @@ run_echo_quality() {
   dir=$(realpath "$1")
   mkdir -p "$root/bench-data" "$dir/echo-debian13"
   mount --bind "$dir" "$root/bench-data"
-  in_root bash -c '
+  in_root env ccache="$ccache" bash -c '
     set -euo pipefail
     cd /src
-    cmake --preset bench -DWEBRTC_APM_BACKEND=1 >/dev/null
+    cmake --preset bench -DWEBRTC_APM_BACKEND=1 $ccache >/dev/null
     cmake --build --preset bench -j "$(nproc)" --target echo_quality
     build/bench/bench/echo/echo_quality --far /bench-data/far-talker.wav \
       --near /bench-data/near-talker.wav --out /bench-data/echo-debian13
@@ -101,6 +105,10 @@ case $command in
   test | echo-quality) ;;
   *) echo "usage: debian13.sh [test | echo-quality DIR]" >&2; exit 2 ;;
 esac
+# One run at a time uses the root; another checkout's run waits for this one.
+mkdir -p "$cache"
+exec 9>"$cache/lock"
+flock 9
 began=$(date +%s)
 make_root
 mount_root
