@@ -65,10 +65,13 @@ install_packages() {
 }
 
 # The checkout as it stands, node modules included (installed on the host: the root's npm would
-# need the host's registry settings); build trees stay in the root between runs.
+# need the host's registry settings); build trees stay in the root between runs. Files are
+# compared by content and only changed ones get a new time, so a fresh clone of the same sources
+# rebuilds nothing.
 copy_checkout() {
   [ -d node_modules ] || scripts/setup.sh
-  rsync -a --delete --exclude=/.git --exclude=/build/ --exclude=/bench/out/ "$checkout/" "$root/src/"
+  rsync --recursive --links --perms --checksum --delete \
+    --exclude=/.git --exclude=/build/ --exclude=/bench/out/ "$checkout/" "$root/src/"
 }
 
 # Set at every configure: build trees outlive the checkout they were first configured from.
@@ -81,7 +84,8 @@ run_tests() {
     echo "=== debian13: $(gcc --version | head -n 1), webrtc-audio-processing $(pkg-config --modversion webrtc-audio-processing-1)"
     cmake --preset dev -DWEBRTC_APM_BACKEND=1 $ccache >/dev/null
     cmake --build --preset dev -j "$(nproc)"
-    ctest --preset dev -j 1 --label-exclude "pulse|x11"'
+    # The demo, like the pulse and x11 tests, needs a sound server and an X server.
+    ctest --preset dev -j 1 --label-exclude "pulse|x11|demo"'
 }
 
 run_echo_quality() {
