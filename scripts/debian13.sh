@@ -84,8 +84,7 @@ run_tests() {
     echo "=== debian13: $(gcc --version | head -n 1), webrtc-audio-processing $(pkg-config --modversion webrtc-audio-processing-1)"
     cmake --preset dev -DWEBRTC_APM_BACKEND=1 $ccache >/dev/null
     cmake --build --preset dev -j "$(nproc)"
-    # The demo, like the pulse and x11 tests, needs a sound server and an X server.
-    ctest --preset dev -j 1 --label-exclude "pulse|x11|demo"'
+    ctest --preset dev -j 1 --label-exclude "pulse|x11"'
 }
 
 run_echo_quality() {
