@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and tests the project on Debian 13 (GCC 14, webrtc-audio-processing 1.3) in a debootstrap
 # root kept in a cache directory outside the checkout: made on first use, then reused.
-#   debian13.sh [test]          whole build with warnings as errors, then every test that needs
-#                               no sound or X server, the echo canceller's included
+#   debian13.sh [test]          whole build with warnings as errors, then every test but those
+#                               that need the shared sound or X server (labels pulse, x11); the
+#                               echo canceller's and the demo, which starts its own, included
 #   debian13.sh echo-quality D  the echo-quality benchmark against 1.3: reads D/far-talker.wav
 #                               and D/near-talker.wav, writes D/echo-debian13/
 # DEBIAN13_CACHE sets the cache directory (default /var/cache/native-deb13). Needs root.
