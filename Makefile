@@ -1,5 +1,5 @@
 # The README's commands. Each target installs what it needs first.
-.PHONY: all setup build test demo bench clean
+.PHONY: all setup build test debian13 demo bench clean
 
 all: build
 
@@ -13,6 +13,11 @@ build: setup
 
 test: setup
 	scripts/test.sh
+
+# Build and the tests that need no sound or X server on Debian 13 (GCC 14, webrtc-audio-processing
+# 1.3), in a root cached under /var/cache/native-deb13.
+debian13: setup
+	scripts/debian13.sh test
 
 demo: build
 	scripts/demo.sh

@@ -30,11 +30,8 @@ run() {
 
 # What the figures depend on, for the report's header.
 {
-  if pkg-config --exists webrtc-audio-processing-2; then
-    echo "webrtc-audio-processing $(pkg-config --modversion webrtc-audio-processing-2)"
-  else
-    echo "webrtc-audio-processing $(pkg-config --modversion webrtc-audio-processing) (the 0.3 backend of the engine)"
-  fi
+  backend=$(sed -n 's/^WEBRTC_APM_COMPILED_BACKEND:INTERNAL=//p' "$build/CMakeCache.txt")
+  echo "$(sed -n 's/^WEBRTC_APM_COMPILED:INTERNAL=//p' "$build/CMakeCache.txt") (the $backend backend of the engine)"
   echo "speexdsp $(pkg-config --modversion speexdsp)"
   echo "$(pulseaudio --version)"
   echo "xdotool $(dpkg-query -W -f='${Version}' xdotool)"
@@ -45,8 +42,18 @@ run() {
 # 1. Echo cancellation quality: two espeak-ng talkers, then every scenario through both cancellers.
 espeak-ng -v en-us -s 160 -w "$out/far-talker.wav" -f "$here/echo/far-talker.txt"
 espeak-ng -v en+f3 -s 150 -w "$out/near-talker.wav" -f "$here/echo/near-talker.txt"
-run echo_quality "$build/bench/echo/echo_quality" "$build/bench/echo/echo_quality" \
-  --far "$out/far-talker.wav" --near "$out/near-talker.wav" --out "$out/echo"
+# The build's own backend in echo/, any other built by scripts/bench.sh in echo-<backend>/; each
+# directory names the release compiled in backend.txt, for the report's columns.
+echo_quality() {
+  local name=$1 build_dir=$2 dir=$3
+  run "$name" "$build_dir/bench/echo/echo_quality" "$build_dir/bench/echo/echo_quality" \
+    --far "$out/far-talker.wav" --near "$out/near-talker.wav" --out "$dir"
+  [ -d "$dir" ] && sed -n 's/^WEBRTC_APM_COMPILED:INTERNAL=//p' "$build_dir/CMakeCache.txt" > "$dir/backend.txt"
+}
+echo_quality echo_quality "$build" "$out/echo"
+for other in "$build"-apm-*; do
+  [ -d "$other" ] && echo_quality "echo_quality_${other##*-apm-}" "$other" "$out/echo-${other##*-apm-}"
+done
 
 # 2. Echo cancellation cost: the raw engine in C++, then the same frames from JavaScript, in
 # alternating rounds so that both sides see the same load on the shared machine.

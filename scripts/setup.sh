@@ -1,16 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the demo need, and nothing that is already there.
-# Safe to run repeatedly; needs root (or sudo) on a fresh Debian 12 machine.
+# Safe to run repeatedly; needs root (or sudo) on a fresh Debian 12 or 13 machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  build-essential cmake ninja-build pkg-config clang libfuzzer-14-dev libclang-rt-14-dev
-  nlohmann-json3-dev libasio-dev libutfcpp-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libpulse-dev libx11-dev libwebrtc-audio-processing-dev libspeexdsp-dev
-  pulseaudio pulseaudio-utils xvfb xdotool x11-utils x11-xkb-utils sox espeak-ng gnuplot-nox util-linux procps
-  libsystemd-dev dbus python3-dbus python3-gi
-)
+mapfile -t packages < <(sed 's/#.*//' scripts/packages.txt | tr -s ' ' '\n' | sed '/^$/d')
 
 missing=()
 for p in "${packages[@]}"; do

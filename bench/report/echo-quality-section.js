@@ -1,6 +1,7 @@
 // Section 1: echo cancellation quality, ours against speexdsp on the same scenarios, with plots.
 'use strict';
 
+const fs = require('node:fs');
 const path = require('node:path');
 const kit = require('./report-kit');
 
@@ -60,6 +61,7 @@ function write() {
   ));
   kit.emit('Scenario names: rate, far end (speech or speech-shaped noise), echo delay (ms), noise',
     '(-dBFS), reported delay (ms).', '');
+  byBackend(rows);
 
   for (const group of GROUPS) {
     const png = `erle-${group}.png`;
@@ -85,6 +87,46 @@ function write() {
     `within ${NEAR_END_TOLERANCE_DB} dB of speexdsp`,
     `${nearMet.length} of ${rows.length} scenarios; worst difference ${kit.fmt(worstNear)} dB`,
     kit.met(nearMet.length === rows.length)]);
+}
+
+// Every webrtc-audio-processing release the benchmark ran against: the build's own in echo/,
+// others in echo-*/ (other native builds, the Debian 13 root), each labelled by the release its
+// build compiled.
+function backendRuns() {
+  return fs.readdirSync(kit.outDir)
+    .filter((dir) => /^echo(-.+)?$/.test(dir))
+    .sort((a, b) => (a === 'echo' ? -1 : b === 'echo' ? 1 : a.localeCompare(b)))
+    .map((dir) => ({
+      label: readText(path.join(dir, 'backend.txt')) ?? dir,
+      rows: kit.readJson(path.join(dir, 'echo_quality.json')),
+    }))
+    .filter((run) => run.rows?.some((r) => r.ours));
+}
+
+function readText(name) {
+  const file = path.join(kit.outDir, name);
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() || null : null;
+}
+
+// One column per release beside speexdsp (from the build's own run), on the same scenarios.
+function byBackend(rows) {
+  const runs = backendRuns();
+  if (runs.length === 0) return;
+  const others = ['echo_quality_debian13'].map(kit.skipped).filter(Boolean);
+  kit.emit('### By webrtc-audio-processing release', '',
+    `Our engine built against each release this machine can build (${runs.map((r) => r.label).join(', ')}),`,
+    'on the same scenarios and frames; the Debian 13 root supplies 1.3 (`scripts/debian13.sh`).',
+    ...others.map((reason) => `Debian 13 root: ${reason}.`), '');
+  const quality = (run, name) => run.rows.find((r) => r.name === name)?.ours;
+  const release = (run) => run.label.replace('webrtc-audio-processing ', '');
+  kit.emit(...kit.table(
+    ['Scenario', ...runs.map((r) => `ERLE ${release(r)} (dB)`), 'ERLE speexdsp (dB)',
+      ...runs.map((r) => `near-end kept ${release(r)} (dB)`), 'speexdsp (dB)'],
+    rows.map((row) => [row.name,
+      ...runs.map((run) => kit.fmt(quality(run, row.name)?.erleDb)), kit.fmt(row.speex.erleDb),
+      ...runs.map((run) => kit.fmt(quality(run, row.name)?.nearEndKeptDb)),
+      kit.fmt(row.speex.nearEndKeptDb)]),
+  ));
 }
 
 const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;

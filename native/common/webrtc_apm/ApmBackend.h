@@ -1,5 +1,5 @@
 // The seam between the engine and one release of webrtc-audio-processing: CMake compiles
-// exactly one backend, chosen by the release it finds.
+// exactly one backend, chosen by the release it finds or the one it is told to use.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +32,17 @@ class ApmInstance {
 std::unique_ptr<ApmInstance> CreateApmInstance();
 
 // A channel count far beyond any audio device would only exhaust memory inside the library, so
-// both backends refuse it at Initialize with the library's kBadNumberChannelsError.
+// every backend refuses it at Initialize with the library's kBadNumberChannelsError.
 inline constexpr size_t kMaxSupportedChannels = 64;
+
+// The rates the 2.x releases process. The 0.3 and 1.x libraries abort the process on some rates
+// below this range (and 1.x hangs at 1 Hz), so every backend accepts such a format at Initialize,
+// as 2.x does, and refuses each of its frames with the library's kBadSampleRateError.
+inline constexpr int kMinSupportedRateHz = 8000;
+inline constexpr int kMaxSupportedRateHz = 384000;
+
+inline bool IsSupportedRate(int sampleRateHz) {
+  return sampleRateHz >= kMinSupportedRateHz && sampleRateHz <= kMaxSupportedRateHz;
+}
 
 }  // namespace mossgate

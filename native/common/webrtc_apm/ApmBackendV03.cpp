@@ -18,10 +18,6 @@ namespace mossgate {
 
 namespace {
 
-// Rates the 2.x releases process; 0.3 aborts the process on some rates below this range, so
-// such frames get the error code that 2.x gives them instead of reaching the library.
-constexpr int kMinSupportedRateHz = 8000;
-constexpr int kMaxSupportedRateHz = 384000;
 // The float interface's full scale; a power of two keeps the int16 round trip exact.
 constexpr float kInt16Scale = 32768.0f;
 // The longest echo delay searched for; this release accepts stream delays up to 500 ms.
@@ -30,10 +26,6 @@ constexpr int kMaxEstimatedDelayMs = 500;
 // filter absorbs smaller moves (drift): it is told a new delay only past this step. Telling it
 // every 2.5 ms step left 14.5 dB windows in a +100 ppm drift run, against 21.7 dB with this.
 constexpr int kDelayStepMs = 10;
-
-bool IsSupportedRate(int sampleRateHz) {
-  return sampleRateHz >= kMinSupportedRateHz && sampleRateHz <= kMaxSupportedRateHz;
-}
 
 class ApmInstanceV03 final : public ApmInstance {
  public:

@@ -1,48 +1,16 @@
 // The engine's library calls for webrtc-audio-processing 2.x: the builder with the desktop
-// configuration, int16 processing in place, and the echo canceller's field trials.
+// configuration and int16 processing in place.
 #include <memory>
-#include <string>
-#include <string_view>
 #include <utility>
 
 #include "api/audio/audio_processing.h"
 
 #include "ApmBackend.h"
-
-// Exported by the library, whose field-trial header is not installed.
-namespace webrtc::field_trial {
-const char* GetFieldTrialString();
-std::string MergeFieldTrialsStrings(std::string_view first, std::string_view second);
-// Keeps the pointer: the text must live as long as the process.
-void InitFieldTrialsFromString(const char* trialsString);
-}  // namespace webrtc::field_trial
+#include "DesktopFieldTrials.h"
 
 namespace mossgate {
 
 namespace {
-
-constexpr char kDesktopAec3FieldTrials[] =
-    "WebRTC-Aec3SuppressorTuningOverride/"
-    "normal_tuning_mask_lf_enr_transparent:0.18,normal_tuning_mask_lf_enr_suppress:0.24,"
-    "normal_tuning_mask_hf_enr_transparent:0.04,normal_tuning_mask_hf_enr_suppress:0.07,"
-    "normal_tuning_max_inc_factor:1.7,normal_tuning_max_dec_factor_lf:0.12/"
-    "WebRTC-Aec3EnforceConservativeHfSuppression/Enabled/";
-static_assert(sizeof(kDesktopAec3FieldTrials) - 1 == 324);
-
-// Once per process, before the first instance: the host's own trials stay in force and ours
-// win over any of the same name. Engines are created on one thread, so the flag needs no lock.
-void EnsureDesktopAec3FieldTrials() {
-  static std::string mergedFieldTrials;
-  static bool initialized = false;
-  if (initialized) {
-    return;
-  }
-  const char* installed = webrtc::field_trial::GetFieldTrialString();
-  mergedFieldTrials = webrtc::field_trial::MergeFieldTrialsStrings(
-      installed != nullptr ? installed : "", kDesktopAec3FieldTrials);
-  webrtc::field_trial::InitFieldTrialsFromString(mergedFieldTrials.c_str());
-  initialized = true;
-}
 
 // High-pass filter, the full echo canceller and moderate noise suppression; no gain control.
 webrtc::AudioProcessing::Config DesktopConfig() {

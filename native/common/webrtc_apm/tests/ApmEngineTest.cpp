@@ -120,8 +120,9 @@ TEST(ApmEngine, ConstructorAppliesTheGivenDelay) {
 }
 
 TEST(ApmEngine, FormatsTheLibraryCannotProcessFailWithItsErrorCode) {
-  // The rates construct, as the library accepts them at set-up, and each frame is refused.
-  for (int32_t rate : {150, 50, 4000, 400000}) {
+  // The rates construct, as the library accepts them at set-up, and each frame is refused
+  // (1.x aborts the process on 100, 200 and 1000 Hz and hangs on 1 Hz if they reach it).
+  for (int32_t rate : {1, 50, 100, 150, 200, 1000, 4000, 400000}) {
     SCOPED_TRACE(rate);
     ApmEngine engine({rate, 1, 0});
     const std::vector<int16_t> frame = Ramp(engine.SamplesPerFrame());

@@ -1,5 +1,5 @@
-// The echo canceller's field trials (2.x releases only): installed once per process, keeping the
-// host's other trials and winning over a host trial of the same name. Runs in its own process
+// The echo canceller's field trials (1.x and 2.x releases): installed once per process, keeping
+// the host's other trials and winning over a host trial of the same name. Runs in its own process
 // because field trials are process-wide.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ApmEngine.h"
+#include "DesktopFieldTrials.h"
 
 namespace webrtc::field_trial {
 const char* GetFieldTrialString();
@@ -42,6 +43,27 @@ TEST(FieldTrials, InstalledOnceKeepingTheHostsTrialsAndWinningOverThem) {
   ApmEngine second({16000, 2, 0});
   first.Reset();
   EXPECT_EQ(webrtc::field_trial::GetFieldTrialString(), installed);
+}
+
+TEST(FieldTrials, MergeSortsByNamePrefersTheSecondTextAndDropsAMalformedOne) {
+  struct Case {
+    const char* what;
+    std::string_view kept;
+    std::string_view preferred;
+    std::string_view merged;
+  };
+  const Case cases[] = {
+      {"nothing kept", "", "B/1/", "B/1/"},
+      {"same name", "B/0/A/x/", "B/1/", "A/x/B/1/"},
+      {"a repeat of the same group", "A/x/A/x/", "B/1/", "A/x/B/1/"},
+      {"unterminated", "A/x/C", "B/1/", "B/1/"},
+      {"empty name", "/x/", "B/1/", "B/1/"},
+      {"empty group", "A//", "B/1/", "B/1/"},
+      {"one name, two groups", "A/x/A/y/", "B/1/", "B/1/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MergeFieldTrials(c.kept, c.preferred), c.merged) << c.what;
+  }
 }
 
 }  // namespace
