@@ -67,8 +67,8 @@ ShortcutService &DesktopShortcutService::chosen() {
   return *chosen_;
 }
 
-std::int32_t DesktopShortcutService::installHandler(std::function<void()> onPress) {
-  return chosen().installHandler(std::move(onPress));
+std::int32_t DesktopShortcutService::installHandler(ShortcutHandlers handlers) {
+  return chosen().installHandler(std::move(handlers));
 }
 
 std::int32_t DesktopShortcutService::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,

@@ -16,7 +16,7 @@ class DesktopShortcutService final : public ShortcutService {
  public:
   DesktopShortcutService(Dispatcher &dispatcher, std::string appId, LogSink log);
 
-  std::int32_t installHandler(std::function<void()> onPress) override;
+  std::int32_t installHandler(ShortcutHandlers handlers) override;
   std::int32_t registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                               HotKeyIdentity identity, HotKeyHandle &handle) override;
   void unregisterHotKey(HotKeyHandle handle) override;

@@ -146,10 +146,10 @@ PortalShortcutService::~PortalShortcutService() {
   sd_bus_flush_close_unref(bus_);
 }
 
-std::int32_t PortalShortcutService::installHandler(std::function<void()> onPress) {
-  onPress_ = onPress;
+std::int32_t PortalShortcutService::installHandler(ShortcutHandlers handlers) {
+  onPress_ = handlers.onPress;
   if (fallback_) {
-    const std::int32_t status = fallback_->installHandler(std::move(onPress));
+    const std::int32_t status = fallback_->installHandler(std::move(handlers));
     log_("portal fallback x11 handler install status=" + std::to_string(status));
   }
   pump_.start();

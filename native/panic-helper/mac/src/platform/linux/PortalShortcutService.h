@@ -39,7 +39,7 @@ class PortalShortcutService final : public ShortcutService {
   PortalShortcutService(const PortalShortcutService &) = delete;
   PortalShortcutService &operator=(const PortalShortcutService &) = delete;
 
-  std::int32_t installHandler(std::function<void()> onPress) override;
+  std::int32_t installHandler(ShortcutHandlers handlers) override;
   // One shortcut at a time: a new registration replaces the earlier one.
   std::int32_t registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                               HotKeyIdentity identity, HotKeyHandle &handle) override;
