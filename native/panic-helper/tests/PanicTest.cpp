@@ -75,6 +75,7 @@ TEST_P(PanicAckTest, AcknowledgementDecidesTheKill) {
 
   if (c.killed) {
     ASSERT_TRUE(waitForLog("force kill pid=4711 id=" + id + "\n"));
+    ASSERT_TRUE(waitForKill());
     EXPECT_EQ(killer->killedPids(), std::vector<std::int32_t>{4711});
   } else {
     dispatcher.pumpFor(kWellPastTheDeadline);
@@ -108,6 +109,7 @@ TEST_F(PanicTest, NoAnswerKillsTheCapturedPidAtTheDeadline) {
   const Client client = connectAuthenticated(4711);
   const std::string id = pressAndReceive(client);
   ASSERT_TRUE(waitForLog("force kill pid=4711 id=" + id + "\n"));
+  ASSERT_TRUE(waitForKill());
   EXPECT_EQ(killer->killedPids(), std::vector<std::int32_t>{4711});
   // The request is over: the next press asks again.
   EXPECT_NE(pressAndReceive(client), "");

@@ -129,6 +129,12 @@ class PanicFixture : public ::testing::Test {
     return dispatcher.pumpUntil([&] { return logCount(line) >= count; });
   }
 
+  // Runs the main queue until the killer has been used: the log line announcing a kill comes
+  // just before it, on another thread. False after 10 s.
+  bool waitForKill() {
+    return dispatcher.pumpUntil([&] { return !killer->killedPids().empty(); });
+  }
+
   // Work reaches sendQueue only through stateQueue (at most two hops there), so a frame that
   // passes both queues after two round trips comes after everything queued before.
   void drainQueues() {
