@@ -25,6 +25,9 @@ public:
   void asyncBackgroundAfter(std::chrono::milliseconds delay, vigil::platform::Task task) override {
     real.asyncBackgroundAfter(delay, std::move(task));
   }
+  std::unique_ptr<vigil::platform::DescriptorWatch> watchReadable(int, vigil::platform::Task) override {
+    return nullptr;
+  }
   void runMainLoop() override {}
   [[noreturn]] void terminate() override { std::abort(); }
 

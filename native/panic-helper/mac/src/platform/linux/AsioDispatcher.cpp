@@ -68,6 +68,9 @@ class ReactorWatch final : public DescriptorWatch {
 
  private:
   struct State {
+    State(asio::posix::stream_descriptor watched, Task handler)
+        : descriptor(std::move(watched)), onReadable(std::move(handler)) {}
+
     asio::posix::stream_descriptor descriptor;
     Task onReadable;
     bool ended = false;

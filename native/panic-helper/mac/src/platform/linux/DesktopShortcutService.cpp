@@ -38,7 +38,7 @@ std::unique_ptr<ShortcutService> chooseShortcutService(Dispatcher &dispatcher,
     return x11;
   }
   sd_bus_set_method_call_timeout(bus, kMethodCallTimeoutUs);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   std::uint32_t version = 0;
   const bool portalUp = sd_bus_get_property_trivial(bus, "org.freedesktop.portal.Desktop",
                                                     "/org/freedesktop/portal/desktop",
