@@ -31,13 +31,6 @@ CONF
   [ -s "$dir/address" ] || { echo "dbus-session: did not start, see $dir/dbus.log" >&2; exit 1; }
   echo "export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/address")"
   ;;
-stop)
-  [ -f "$dir/dbus.pid" ] || exit 0
-  pid=$(cat "$dir/dbus.pid")
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -KILL "$pid" 2>/dev/null || true
-  rm -f "$dir/dbus.pid"
-  ;;
+stop) "$(dirname "$0")/stop-server.sh" "$dir/dbus.pid" ;;
 *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
 esac

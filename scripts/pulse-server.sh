@@ -27,13 +27,6 @@ PA
   pactl info >/dev/null 2>&1 || { echo "pulse-server: did not start, see $dir/pa.log" >&2; exit 1; }
   echo "export XDG_RUNTIME_DIR='$dir/xdg' PULSE_COOKIE='$dir/cookie' PULSE_SERVER='unix:$dir/xdg/pulse/native'"
   ;;
-stop)
-  [ -f "$dir/pulse.pid" ] || exit 0
-  pid=$(cat "$dir/pulse.pid")
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -KILL "$pid" 2>/dev/null || true
-  rm -f "$dir/pulse.pid"
-  ;;
+stop) "$(dirname "$0")/stop-server.sh" "$dir/pulse.pid" ;;
 *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
 esac

@@ -15,13 +15,6 @@ start)
   [ -s "$dir/display.txt" ] || { echo "xvfb-server: did not start, see $dir/xvfb.log" >&2; exit 1; }
   echo "export DISPLAY=:$(tr -dc 0-9 < "$dir/display.txt")"
   ;;
-stop)
-  [ -f "$dir/xvfb.pid" ] || exit 0
-  pid=$(cat "$dir/xvfb.pid")
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -KILL "$pid" 2>/dev/null || true
-  rm -f "$dir/xvfb.pid"
-  ;;
+stop) "$(dirname "$0")/stop-server.sh" "$dir/xvfb.pid" ;;
 *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
 esac
