@@ -92,7 +92,9 @@ test(`soak: ${CYCLES} connections and ${MESSAGES} messages leave descriptors and
     await descriptorsSettle(pid, descriptorsBefore);
     if (checkMemory) {
       const grownKiB = residentKiB(pid) - memoryBefore;
-      assert.ok(grownKiB < 2048, `resident memory grew by ${grownKiB} KiB`);
+      // The reader may hold up to 1 MiB of queued work by design, and the allocator keeps
+      // that high-water mark: 1 MiB more than the 2 MiB a leak-free run stayed under before.
+      assert.ok(grownKiB < 3072, `resident memory grew by ${grownKiB} KiB`);
     }
     assert.ok(vigil.messages().includes(`socket client disconnected generation=${CYCLES}`));
   } finally {
