@@ -3,6 +3,7 @@
 #include "DeviceMonitorWrapper.h"
 
 #include <string>
+#include <utility>
 
 #include "Delivery.h"
 #include "OptionsReader.h"
@@ -49,7 +50,8 @@ Napi::Value DeviceMonitorWrapper::Start(const Napi::CallbackInfo& info) {
       throw;
     }
   }
-  monitor = std::make_unique<MacDeviceMonitor>(eventFn, CurrentPlatform());
+  monitor = std::make_unique<MacDeviceMonitor>(
+      [fn = eventFn](std::string event) { QueueMessage(fn, std::move(event)); }, CurrentPlatform());
   std::string error;
   if (!monitor->Start(flow, error)) {
     if (HoldsCallback(errorFn)) {

@@ -4,8 +4,11 @@
 
 #include <napi.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Delivery.h"
 #include "JsCallbacks.h"
@@ -14,7 +17,8 @@
 
 namespace mac {
 
-// Self names the class and its resources: kClassName and kDataResource, kFormatResource, kErrorResource.
+// Self names the class and its resources: kClassName and kDataResource, kFormatResource,
+// kErrorResource.
 template <typename Self, typename Engine>
 class TapCaptureWrapper : public Napi::ObjectWrap<Self> {
  public:
@@ -54,7 +58,15 @@ class TapCaptureWrapper : public Napi::ObjectWrap<Self> {
       return Napi::Boolean::New(env, true);  // an option getter started this object meanwhile
     }
     CreateCallbacks(env, info);
-    capture = std::make_unique<Engine>(dataFn, formatFn, CurrentPlatform());
+    capture = std::make_unique<Engine>(
+        CaptureSink{
+            [fn = formatFn](double sampleRate, std::uint32_t channels) {
+              QueueFormat(fn, sampleRate, channels);
+            },
+            [fn = dataFn](std::vector<std::int16_t> samples, std::uint64_t sourceTimestampMs) {
+              QueueSamples(fn, std::move(samples), sourceTimestampMs);
+            }},
+        CurrentPlatform());
     std::string error;
     if (!capture->Start(options, error)) {
       QueueMessage(errorFn, std::move(error));
@@ -72,7 +84,9 @@ class TapCaptureWrapper : public Napi::ObjectWrap<Self> {
     }
   }
 
-  Napi::Value IsRunning(const Napi::CallbackInfo& info) { return Napi::Boolean::New(info.Env(), running); }
+  Napi::Value IsRunning(const Napi::CallbackInfo& info) {
+    return Napi::Boolean::New(info.Env(), running);
+  }
 
   void CreateCallbacks(Napi::Env env, const Napi::CallbackInfo& info) {
     try {
