@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "PcmConversion.h"
+#include "TapBufferConversion.h"
 #include "TapRules.h"
 
 namespace mac {
@@ -115,9 +115,7 @@ void TapCaptureEngine::HandleTapBuffer(TapContext& context, const AudioBuffer& b
     if (buffer.frameLength == 0) {
       return;
     }
-    std::vector<std::int16_t> samples =
-        ConvertToInterleavedPcm16(buffer.floatChannelData, buffer.frameLength, buffer.channelCount);
-    sink.samples(std::move(samples), SourceTimestampMs(hostTime));
+    sink.samples(ConvertTapBuffer(buffer), SourceTimestampMs(hostTime));
   } catch (...) {
     // Dropping one buffer (out of memory) is better than ending the host.
   }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "CaptureOptions.h"
+#include "PcmBlock.h"
 #include "platform/Platform.h"
 
 namespace mac {
@@ -27,7 +27,7 @@ struct TapCaptureKind {
 // sourceTimestampMs of 0 means none.
 struct CaptureSink {
   std::function<void(double sampleRate, std::uint32_t channels)> format;
-  std::function<void(std::vector<std::int16_t> samples, std::uint64_t sourceTimestampMs)> samples;
+  std::function<void(PcmBlock samples, std::uint64_t sourceTimestampMs)> samples;
 };
 
 class TapCaptureEngine {

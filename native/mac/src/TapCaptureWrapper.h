@@ -46,7 +46,7 @@ class TapCaptureWrapper : public EngineObjectWrap<Self, Engine> {
         CaptureSink{[formatFn](double sampleRate, std::uint32_t channels) {
                       QueueFormat(formatFn, sampleRate, channels);
                     },
-                    [dataFn](std::vector<std::int16_t> samples, std::uint64_t sourceTimestampMs) {
+                    [dataFn](PcmBlock samples, std::uint64_t sourceTimestampMs) {
                       QueueSamples(dataFn, std::move(samples), sourceTimestampMs);
                     }},
         CurrentPlatform());

@@ -1,12 +1,15 @@
 // The capture engines and the device monitor without Node, over the fake platform: what reaches
-// their callbacks, in which order and size, and that nothing does after stop.
+// their callbacks, in which order and size, and that nothing does after stop; and the conversion
+// of both buffer layouts.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +18,8 @@
 #include "MacAudioCapture.h"
 #include "MacDeviceMonitor.h"
 #include "MacMicrophoneCapture.h"
+#include "PcmConversion.h"
+#include "TapBufferConversion.h"
 #include "platform/fake/FakePlatform.h"
 
 namespace mac {
@@ -51,10 +56,10 @@ class Received {
                          Add("format " + std::to_string(static_cast<int>(sampleRate)) + "/" +
                              std::to_string(channels));
                        },
-                       [this](std::vector<std::int16_t> samples, std::uint64_t sourceTimestampMs) {
+                       [this](PcmBlock samples, std::uint64_t sourceTimestampMs) {
                          std::string entry = "data";
-                         for (const std::int16_t sample : samples)
-                           entry += " " + std::to_string(sample);
+                         for (std::size_t i = 0; i < samples.count; ++i)
+                           entry += " " + std::to_string(samples.samples[i]);
                          if (sourceTimestampMs != 0)
                            entry += " @" + std::to_string(sourceTimestampMs);
                          Add(std::move(entry));
@@ -192,6 +197,50 @@ TEST_F(CaptureEngines, StartFailuresGiveTheirTextAndLeaveNoEngine) {
     EXPECT_EQ(platform.LiveEngines(), 0u);
   }
   EXPECT_TRUE(received.Now().empty());
+}
+
+std::vector<std::int16_t> Samples(const PcmBlock& block) {
+  return {block.samples.get(), block.samples.get() + block.count};
+}
+
+TEST(ConvertTapBuffer, InterleavedRunsGiveTheSameSamplesAsChannelArrays) {
+  // Edge values first, then a fixed-seed sweep over and beyond full scale; three channels.
+  std::vector<float> interleaved{0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 -1.0f,
+                                 1.5f,
+                                 -1.5f,
+                                 0.5f,
+                                 -0.5f,
+                                 1e-9f,
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity()};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-1.25f, 1.25f);
+  while (interleaved.size() < 3 * 1000) interleaved.push_back(value(random));
+  const std::uint32_t channels = 3;
+  const auto frames = static_cast<std::uint32_t>(interleaved.size() / channels);
+
+  std::vector<std::vector<float>> perChannel(channels);
+  for (std::size_t i = 0; i < interleaved.size(); ++i)
+    perChannel[i % channels].push_back(interleaved[i]);
+  const std::vector<const float*> channelData{perChannel[0].data(), perChannel[1].data(),
+                                              perChannel[2].data()};
+  const std::vector<InterleavedFrames> runs{{interleaved.data(), 1},
+                                            {interleaved.data() + 3, 600},
+                                            {interleaved.data() + 3 * 601, frames - 601}};
+
+  const PcmBlock fromChannels = ConvertTapBuffer({frames, channels, channelData.data(), {}});
+  const PcmBlock fromRuns = ConvertTapBuffer({frames, channels, nullptr, runs});
+  EXPECT_EQ(Samples(fromRuns), Samples(fromChannels));
+  EXPECT_EQ(Samples(fromRuns), ConvertToInterleavedPcm16(channelData.data(), frames, channels));
+
+  // Runs that fall short of the frame length leave silence, never stale memory.
+  const std::vector<InterleavedFrames> shortRuns{{interleaved.data() + 2, 2}};
+  EXPECT_EQ(Samples(ConvertTapBuffer({4, 1, nullptr, shortRuns})),
+            (std::vector<std::int16_t>{32767, -32767, 0, 0}));
 }
 
 class DeviceMonitorEngine : public CaptureEngines {
