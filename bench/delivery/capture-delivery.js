@@ -3,6 +3,8 @@
 // thread at a fixed rate, where the tap converts them and queues them to JavaScript. Latency
 // runs from the hand-over to the data callback; a rate is sustained when the sender keeps
 // pace and the latency of the last fifth is no worse than that of the first fifth by 1 ms.
+// The process's CPU time per buffer (every thread: sender, audio thread, callbacks) is the
+// figure that the machine's other load disturbs least.
 //   node capture-delivery.js FAKE_ADDON.node OUT.json
 'use strict';
 
@@ -44,6 +46,7 @@ async function measure(rate) {
   }, () => {}, (message) => { throw new Error(`capture start failed: ${message}`); });
   if (!started) throw new Error('capture did not start');
 
+  const cpuAtBegin = process.cpuUsage();
   const begin = nowNs();
   let next = 0;
   let deliverNs = 0n;
@@ -68,6 +71,7 @@ async function measure(rate) {
   const timeout = setTimeout(() => drained(), 10000);
   await allArrived;
   clearTimeout(timeout);
+  const cpu = process.cpuUsage(cpuAtBegin);
   capture.stop();
 
   const latencies = [];
@@ -82,6 +86,7 @@ async function measure(rate) {
     p50Ms: percentile(sorted, 0.5), p99Ms: percentile(sorted, 0.99), maxMs: sorted[sorted.length - 1],
     firstFifthMedianMs: firstMedian, lastFifthMedianMs: lastMedian,
     deliverCallUs: Number(deliverNs / BigInt(total)) / 1e3,
+    cpuUsPerBuffer: (cpu.user + cpu.system) / total,
     sustained: received === total && achievedRate >= 0.95 * rate &&
       lastMedian <= firstMedian + DRIFT_ALLOWANCE_MS,
   };

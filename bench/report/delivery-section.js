@@ -19,18 +19,20 @@ function write() {
     `frames × ${d.channels} channels. The fake exposes neither a native pacer at a chosen rate nor the`,
     'time of its tap call, so `bench/delivery/capture-delivery.js` paces `fakePlatform.deliver` from',
     'the JavaScript thread with timers; each call hands the buffer to the fake engine\'s native',
-    'audio thread, which runs the tap (conversion, copy, thread-safe function call). Latency runs',
-    'from that hand-over to the data callback: it includes the hop to the audio thread, so it bounds',
-    'tap-to-callback from above, and the sender shares the JavaScript thread with the callbacks (the',
-    '"deliver call" column is what each hand-over costs that thread). A rate is sustained when the',
-    'sender keeps 95% of it and the median latency of the last fifth is within 1 ms of the first',
-    'fifth\'s (the queue does not grow).', '');
+    'audio thread, which runs the tap (conversion into the memory that becomes the `Buffer`,',
+    'thread-safe function call). Latency runs from that hand-over to the data callback: it includes',
+    'the hop to the audio thread, so it bounds tap-to-callback from above, and the sender shares',
+    'the JavaScript thread with the callbacks (the "deliver call" column is what each hand-over',
+    'costs that thread). A rate is sustained when the sender keeps 95% of it and the median latency',
+    'of the last fifth is within 1 ms of the first fifth\'s (the queue does not grow).',
+    '"CPU per buffer" is the process\'s CPU time (all threads)',
+    'over the run divided by the buffers: the cost of the whole path, least disturbed by other load.', '');
   kit.emit(...kit.table(
     ['Buffers/s', 'achieved', 'p50 (ms)', 'p99 (ms)', 'max (ms)', 'queued when sending ended',
-      'deliver call (µs)', 'sustained'],
+      'deliver call (µs)', 'CPU per buffer (µs)', 'sustained'],
     d.rates.map((r) => [String(r.rate), kit.fmt(r.achievedRate, 0), kit.fmt(r.p50Ms, 3),
       kit.fmt(r.p99Ms, 3), kit.fmt(r.maxMs, 3), String(r.outstandingAtEnd), kit.fmt(r.deliverCallUs, 1),
-      r.sustained ? 'yes' : 'no'])));
+      r.cpuUsPerBuffer == null ? 'n/a' : kit.fmt(r.cpuUsPerBuffer, 1), r.sustained ? 'yes' : 'no'])));
   kit.emit(`Highest rate sustained: ${d.highestSustainedRate ?? 'none'} buffers per second.`, '');
   const at100 = d.rates.find((r) => r.rate === 100);
   if (at100.p99Ms >= P99_TARGET_MS) {

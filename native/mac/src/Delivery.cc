@@ -1,8 +1,11 @@
 // Hands payloads from any thread to JavaScript callbacks through thread-safe functions.
-// Each call owns a copy of its payload; a call the function refuses (closing) is dropped.
+// Each call owns its payload; a call the function refuses (closing) is dropped.
 #include "Delivery.h"
 
+#include <cstddef>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "JsCallbacks.h"
 
@@ -24,14 +27,19 @@ void QueueFormat(const Napi::ThreadSafeFunction& fn, double sampleRate, std::uin
   });
 }
 
-void QueueSamples(const Napi::ThreadSafeFunction& fn, std::vector<std::int16_t> samples,
+void QueueSamples(const Napi::ThreadSafeFunction& fn, PcmBlock samples,
                   std::uint64_t sourceTimestampMs) {
-  QueueJsCall(fn, [samples = std::move(samples), sourceTimestampMs](Napi::Env env) {
-    std::vector<napi_value> args{Napi::Buffer<std::uint8_t>::Copy(
-        env, reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size() * sizeof(std::int16_t))};
+  QueueJsCall(fn, [samples = std::move(samples), sourceTimestampMs](Napi::Env env) mutable {
+    const std::size_t count = samples.count;
+    // The Buffer's finalizer frees the samples; until the Buffer exists the block still owns them.
+    auto buffer = Napi::Buffer<std::int16_t>::NewOrCopy(
+        env, samples.samples.get(), count, [](Napi::Env, std::int16_t* data) { delete[] data; });
+    static_cast<void>(samples.samples.release());
+    std::vector<napi_value> args{buffer};
     if (sourceTimestampMs != 0) {
       Napi::Object timing = Napi::Object::New(env);
-      timing.Set("sourceTimestampMs", Napi::Number::New(env, static_cast<double>(sourceTimestampMs)));
+      timing.Set("sourceTimestampMs",
+                 Napi::Number::New(env, static_cast<double>(sourceTimestampMs)));
       args.push_back(timing);
     }
     return args;

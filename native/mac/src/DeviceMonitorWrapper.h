@@ -4,34 +4,27 @@
 
 #include <napi.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
-#include "JsCallbacks.h"
+#include "EngineObjectWrap.h"
 #include "MacDeviceMonitor.h"
 
 namespace mac {
 
-class DeviceMonitorWrapper final : public Napi::ObjectWrap<DeviceMonitorWrapper> {
+class DeviceMonitorWrapper final : public EngineObjectWrap<DeviceMonitorWrapper, MacDeviceMonitor> {
  public:
-  static void Init(Napi::Env env, Napi::Object exports);
+  using EngineObjectWrap::EngineObjectWrap;
 
-  explicit DeviceMonitorWrapper(const Napi::CallbackInfo& info);
-  ~DeviceMonitorWrapper() override;
-  DeviceMonitorWrapper(const DeviceMonitorWrapper&) = delete;
-  DeviceMonitorWrapper& operator=(const DeviceMonitorWrapper&) = delete;
+  static constexpr const char* kClassName = "DeviceMonitor";
+  static constexpr std::size_t kMinArguments = 2;
+  static constexpr const char* kArgumentsError = "Expected options and event callback";
 
- private:
-  Napi::Value Start(const Napi::CallbackInfo& info);
-  void Stop(const Napi::CallbackInfo& info);
-  Napi::Value IsRunning(const Napi::CallbackInfo& info);
-  void ReleaseCallbacks();
-  void StopRunning();
-
-  std::unique_ptr<MacDeviceMonitor> monitor;
-  Napi::ThreadSafeFunction eventFn;
-  Napi::ThreadSafeFunction errorFn;  // empty when start was given no error callback
-  bool running = false;
-  EnvTeardownHook teardownHook;
+  static std::string ReadOptions(const Napi::Value& options);
+  // errorFn stays empty when start was given no error callback.
+  std::unique_ptr<MacDeviceMonitor> MakeEngine(Napi::Env env, const Napi::CallbackInfo& info,
+                                               Napi::ThreadSafeFunction& errorFn);
 };
 
 }  // namespace mac

@@ -26,12 +26,12 @@ void ReportPendingException(napi_env env) {
 
 // Called by Node from C, so no exception may leave it.
 void CallJs(napi_env env, napi_value callback, void* /*context*/, void* data) {
-  const std::unique_ptr<JsArgumentsBuilder> buildArguments(static_cast<JsArgumentsBuilder*>(data));
+  const std::unique_ptr<JsCall> call(static_cast<JsCall*>(data));
   if (env == nullptr) {
     return;  // the function is being freed with its environment: queued calls are dropped
   }
   try {
-    const std::vector<napi_value> args = (*buildArguments)(Napi::Env(env));
+    const std::vector<napi_value> args = call->Arguments(Napi::Env(env));
     napi_value undefined = nullptr;
     if (napi_get_undefined(env, &undefined) != napi_ok ||
         napi_call_function(env, undefined, callback, args.size(), args.data(), nullptr) !=
@@ -45,7 +45,8 @@ void CallJs(napi_env env, napi_value callback, void* /*context*/, void* data) {
 
 }  // namespace
 
-Napi::ThreadSafeFunction CreateJsCallback(Napi::Env env, const Napi::Value& callback, const char* resourceName) {
+Napi::ThreadSafeFunction CreateJsCallback(Napi::Env env, const Napi::Value& callback,
+                                          const char* resourceName) {
   napi_threadsafe_function fn = nullptr;
   const napi_status status =
       napi_create_threadsafe_function(env, callback, nullptr, Napi::String::New(env, resourceName),
@@ -56,15 +57,16 @@ Napi::ThreadSafeFunction CreateJsCallback(Napi::Env env, const Napi::Value& call
   return Napi::ThreadSafeFunction(fn);
 }
 
-void QueueJsCall(const Napi::ThreadSafeFunction& fn, JsArgumentsBuilder buildArguments) {
-  auto call = std::make_unique<JsArgumentsBuilder>(std::move(buildArguments));
+void QueueJsCall(const Napi::ThreadSafeFunction& fn, std::unique_ptr<JsCall> call) {
   // With the unlimited queue a blocking call never waits; a refused call is freed here.
   if (napi_call_threadsafe_function(fn, call.get(), napi_tsfn_blocking) == napi_ok) {
     static_cast<void>(call.release());
   }
 }
 
-bool HoldsCallback(const Napi::ThreadSafeFunction& fn) { return static_cast<napi_threadsafe_function>(fn) != nullptr; }
+bool HoldsCallback(const Napi::ThreadSafeFunction& fn) {
+  return static_cast<napi_threadsafe_function>(fn) != nullptr;
+}
 
 void ReleaseJsCallback(Napi::ThreadSafeFunction& fn) {
   if (!HoldsCallback(fn)) {
@@ -74,7 +76,8 @@ void ReleaseJsCallback(Napi::ThreadSafeFunction& fn) {
   fn = Napi::ThreadSafeFunction();
 }
 
-EnvTeardownHook::EnvTeardownHook(std::function<void()> onTeardown) : onTeardown_(std::move(onTeardown)) {}
+EnvTeardownHook::EnvTeardownHook(std::function<void()> onTeardown)
+    : onTeardown_(std::move(onTeardown)) {}
 
 EnvTeardownHook::~EnvTeardownHook() { Disarm(); }
 

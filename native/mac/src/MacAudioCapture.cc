@@ -17,8 +17,7 @@ constexpr TapCaptureKind kSystemCapture{
 
 }  // namespace
 
-MacAudioCapture::MacAudioCapture(Napi::ThreadSafeFunction data, Napi::ThreadSafeFunction format,
-                                 Platform& backend)
-    : TapCaptureEngine(kSystemCapture, std::move(data), std::move(format), backend) {}
+MacAudioCapture::MacAudioCapture(CaptureSink output, Platform& backend)
+    : TapCaptureEngine(kSystemCapture, std::move(output), backend) {}
 
 }  // namespace mac

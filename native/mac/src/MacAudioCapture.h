@@ -7,7 +7,7 @@ namespace mac {
 
 class MacAudioCapture final : public TapCaptureEngine {
  public:
-  MacAudioCapture(Napi::ThreadSafeFunction data, Napi::ThreadSafeFunction format, Platform& backend);
+  MacAudioCapture(CaptureSink output, Platform& backend);
 };
 
 }  // namespace mac

@@ -5,13 +5,12 @@
 #include <exception>
 #include <utility>
 
-#include "Delivery.h"
 #include "RouteKind.h"
 
 namespace mac {
 
-MacDeviceMonitor::MacDeviceMonitor(Napi::ThreadSafeFunction event, Platform& backend)
-    : eventFn(std::move(event)), platform(backend) {}
+MacDeviceMonitor::MacDeviceMonitor(RouteEventSink eventSink, Platform& backend)
+    : onEvent(std::move(eventSink)), platform(backend) {}
 
 MacDeviceMonitor::~MacDeviceMonitor() {
   if (running) {
@@ -24,14 +23,14 @@ bool MacDeviceMonitor::Start(const std::string& flow, std::string& error) {
     return true;
   }
   isRender = flow != "capture";
-  address = PropertyAddress{
-      isRender ? kAudioHardwarePropertyDefaultOutputDevice : kAudioHardwarePropertyDefaultInputDevice,
-      kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+  address = PropertyAddress{isRender ? kAudioHardwarePropertyDefaultOutputDevice
+                                     : kAudioHardwarePropertyDefaultInputDevice,
+                            kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
   try {
     listener = platform.CreateDeviceListener(kDeviceMonitorQueueLabel);
     const std::int32_t status = listener->Add(address, [this] {
       try {
-        QueueMessage(eventFn, BuildRouteEventMessage("default-device-changed"));
+        onEvent(BuildRouteEventMessage("default-device-changed"));
       } catch (...) {
         // On the listener's queue nothing may escape; the event is lost.
       }
@@ -47,7 +46,7 @@ bool MacDeviceMonitor::Start(const std::string& flow, std::string& error) {
     return false;
   }
   running = true;
-  QueueMessage(eventFn, BuildRouteEventMessage("route-change"));
+  onEvent(BuildRouteEventMessage("route-change"));
   return true;
 }
 

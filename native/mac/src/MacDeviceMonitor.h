@@ -2,8 +2,7 @@
 // "reason:kind" text, the route kind at start and at every change.
 #pragma once
 
-#include <napi.h>
-
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,9 +13,13 @@ namespace mac {
 
 inline constexpr const char* kDeviceMonitorQueueLabel = "com.mossgate-assistant.device-monitor";
 
+// Receives each "reason:kind" event: the first on the starting thread, the others on the
+// listener's queue, one at a time.
+using RouteEventSink = std::function<void(std::string event)>;
+
 class MacDeviceMonitor {
  public:
-  MacDeviceMonitor(Napi::ThreadSafeFunction eventFn, Platform& platform);
+  MacDeviceMonitor(RouteEventSink onEvent, Platform& platform);
   ~MacDeviceMonitor();
   MacDeviceMonitor(const MacDeviceMonitor&) = delete;
   MacDeviceMonitor& operator=(const MacDeviceMonitor&) = delete;
@@ -31,7 +34,7 @@ class MacDeviceMonitor {
   std::string_view DetectRouteKind() const;
 
  private:
-  Napi::ThreadSafeFunction eventFn;
+  RouteEventSink onEvent;
   Platform& platform;
   std::unique_ptr<DefaultDeviceListener> listener;  // its serial queue and registered block
   PropertyAddress address;

@@ -18,8 +18,7 @@ constexpr TapCaptureKind kMicrophoneCapture{
 
 }  // namespace
 
-MacMicrophoneCapture::MacMicrophoneCapture(Napi::ThreadSafeFunction data, Napi::ThreadSafeFunction format,
-                                           Platform& backend)
-    : TapCaptureEngine(kMicrophoneCapture, std::move(data), std::move(format), backend) {}
+MacMicrophoneCapture::MacMicrophoneCapture(CaptureSink output, Platform& backend)
+    : TapCaptureEngine(kMicrophoneCapture, std::move(output), backend) {}
 
 }  // namespace mac

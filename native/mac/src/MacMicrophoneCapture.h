@@ -8,7 +8,7 @@ namespace mac {
 
 class MacMicrophoneCapture final : public TapCaptureEngine {
  public:
-  MacMicrophoneCapture(Napi::ThreadSafeFunction data, Napi::ThreadSafeFunction format, Platform& backend);
+  MacMicrophoneCapture(CaptureSink output, Platform& backend);
 };
 
 }  // namespace mac

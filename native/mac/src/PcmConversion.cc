@@ -20,7 +20,12 @@ inline std::int16_t ToPcm16(float sample) {
 std::vector<std::int16_t> ConvertToInterleavedPcm16(const float* const* channelData,
                                                     std::uint32_t frames, std::uint32_t channels) {
   std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * channels);
-  std::int16_t* out = samples.data();
+  ConvertToInterleavedPcm16(channelData, frames, channels, samples.data());
+  return samples;
+}
+
+void ConvertToInterleavedPcm16(const float* const* channelData, std::uint32_t frames,
+                               std::uint32_t channels, std::int16_t* out) {
   // Mono and stereo, the usual layouts, get loops of their own that vectorise.
   if (channels == 1) {
     const float* mono = channelData[0];
@@ -40,7 +45,6 @@ std::vector<std::int16_t> ConvertToInterleavedPcm16(const float* const* channelD
       }
     }
   }
-  return samples;
 }
 
 }  // namespace mac

@@ -9,4 +9,8 @@ namespace mac {
 std::vector<std::int16_t> ConvertToInterleavedPcm16(const float* const* channelData,
                                                     std::uint32_t frames, std::uint32_t channels);
 
+// The same into out, which holds frames × channels samples.
+void ConvertToInterleavedPcm16(const float* const* channelData, std::uint32_t frames,
+                               std::uint32_t channels, std::int16_t* out);
+
 }  // namespace mac

@@ -5,15 +5,14 @@
 #include <exception>
 #include <utility>
 
-#include "Delivery.h"
-#include "PcmConversion.h"
+#include "TapBufferConversion.h"
 #include "TapRules.h"
 
 namespace mac {
 
-TapCaptureEngine::TapCaptureEngine(const TapCaptureKind& captureKind, Napi::ThreadSafeFunction data,
-                                   Napi::ThreadSafeFunction format, Platform& backend)
-    : kind(captureKind), dataFn(std::move(data)), formatFn(std::move(format)), platform(backend) {}
+TapCaptureEngine::TapCaptureEngine(const TapCaptureKind& captureKind, CaptureSink captureSink,
+                                   Platform& backend)
+    : kind(captureKind), sink(std::move(captureSink)), platform(backend) {}
 
 TapCaptureEngine::~TapCaptureEngine() {
   if (running) {
@@ -28,7 +27,8 @@ bool TapCaptureEngine::Start(const CaptureOptions& options, std::string& error) 
   try {
     return StartEngine(options, error);
   } catch (const std::exception& failure) {
-    // A platform failure of any kind becomes a start error; the engine's destructor removes its tap.
+    // A platform failure of any kind becomes a start error; the engine's destructor removes its
+    // tap.
     engine.reset();
     error = failure.what();
     return false;
@@ -55,7 +55,8 @@ bool TapCaptureEngine::StartEngine(const CaptureOptions& options, std::string& e
   context->engineObject = this;
   context->sampleRate = nodeFormat->sampleRate;
   context->channels = TapChannelCount(nodeFormat->channelCount, options.channels);
-  const std::uint32_t frameCount = TapFrameCount(context->sampleRate, options.bufferMillis, kind.fallbackFrameCount);
+  const std::uint32_t frameCount =
+      TapFrameCount(context->sampleRate, options.bufferMillis, kind.fallbackFrameCount);
 
   engine->InstallTap(kind.node, frameCount, AudioFormat{context->sampleRate, context->channels},
                      [context](const AudioBuffer& buffer, std::optional<std::uint64_t> hostTime) {
@@ -109,14 +110,12 @@ void TapCaptureEngine::HandleTapBuffer(TapContext& context, const AudioBuffer& b
   try {
     if (!context.formatSent) {
       context.formatSent = true;
-      QueueFormat(formatFn, context.sampleRate, context.channels);
+      sink.format(context.sampleRate, context.channels);
     }
     if (buffer.frameLength == 0) {
       return;
     }
-    std::vector<std::int16_t> samples =
-        ConvertToInterleavedPcm16(buffer.floatChannelData, buffer.frameLength, buffer.channelCount);
-    QueueSamples(dataFn, std::move(samples), SourceTimestampMs(hostTime));
+    sink.samples(ConvertTapBuffer(buffer), SourceTimestampMs(hostTime));
   } catch (...) {
     // Dropping one buffer (out of memory) is better than ending the host.
   }

@@ -2,14 +2,14 @@
 // node, conversion of each tapped buffer to PCM and its delivery with a once-per-start format.
 #pragma once
 
-#include <napi.h>
-
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "CaptureOptions.h"
+#include "PcmBlock.h"
 #include "platform/Platform.h"
 
 namespace mac {
@@ -22,10 +22,17 @@ struct TapCaptureKind {
   bool sendsSourceTimestamp;
 };
 
+// Where a capture's output goes. Both run on the audio engine's thread, one call at a time: the
+// format once per start before any samples, then every non-empty buffer in tap order. A
+// sourceTimestampMs of 0 means none.
+struct CaptureSink {
+  std::function<void(double sampleRate, std::uint32_t channels)> format;
+  std::function<void(PcmBlock samples, std::uint64_t sourceTimestampMs)> samples;
+};
+
 class TapCaptureEngine {
  public:
-  TapCaptureEngine(const TapCaptureKind& kind, Napi::ThreadSafeFunction dataFn, Napi::ThreadSafeFunction formatFn,
-                   Platform& platform);
+  TapCaptureEngine(const TapCaptureKind& kind, CaptureSink sink, Platform& platform);
   TapCaptureEngine(const TapCaptureEngine&) = delete;
   TapCaptureEngine& operator=(const TapCaptureEngine&) = delete;
 
@@ -51,12 +58,12 @@ class TapCaptureEngine {
   bool StartEngine(const CaptureOptions& options, std::string& error);
   bool HasMicrophoneAccess();
   std::optional<AudioFormat> TappedNodeFormat();
-  void HandleTapBuffer(TapContext& context, const AudioBuffer& buffer, std::optional<std::uint64_t> hostTime);
+  void HandleTapBuffer(TapContext& context, const AudioBuffer& buffer,
+                       std::optional<std::uint64_t> hostTime);
   std::uint64_t SourceTimestampMs(std::optional<std::uint64_t> hostTime);
 
   TapCaptureKind kind;
-  Napi::ThreadSafeFunction dataFn;
-  Napi::ThreadSafeFunction formatFn;
+  CaptureSink sink;
   Platform& platform;
   std::unique_ptr<AudioEngine> engine;
   bool running = false;

@@ -1,114 +1,56 @@
-// The JavaScript frame shared by Capture and MicrophoneCapture: start/stop/isRunning over a
-// capture engine, with its data, format and error callbacks as thread-safe functions.
+// The JavaScript frame shared by Capture and MicrophoneCapture: a capture engine whose data,
+// format and error callbacks are thread-safe functions.
 #pragma once
 
 #include <napi.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <string>
+#include <utility>
+#include <vector>
 
+#include "CaptureOptions.h"
 #include "Delivery.h"
+#include "EngineObjectWrap.h"
 #include "JsCallbacks.h"
 #include "OptionsReader.h"
 #include "platform/Platform.h"
 
 namespace mac {
 
-// Self names the class and its resources: kClassName and kDataResource, kFormatResource, kErrorResource.
+// Self names the class and its resources: kClassName and kDataResource, kFormatResource,
+// kErrorResource.
 template <typename Self, typename Engine>
-class TapCaptureWrapper : public Napi::ObjectWrap<Self> {
+class TapCaptureWrapper : public EngineObjectWrap<Self, Engine> {
  public:
-  static void Init(Napi::Env env, Napi::Object exports) {
-    Napi::Function constructorFunction = Napi::ObjectWrap<Self>::DefineClass(
-        env, Self::kClassName,
-        {Napi::ObjectWrap<Self>::InstanceMethod("start", &TapCaptureWrapper::Start),
-         Napi::ObjectWrap<Self>::InstanceMethod("stop", &TapCaptureWrapper::Stop),
-         Napi::ObjectWrap<Self>::InstanceMethod("isRunning", &TapCaptureWrapper::IsRunning)});
-    exports.Set(Self::kClassName, constructorFunction);
+  using EngineObjectWrap<Self, Engine>::EngineObjectWrap;
+
+  static constexpr std::size_t kMinArguments = 4;
+  static constexpr const char* kArgumentsError = "Expected options and three callbacks";
+
+  static CaptureOptions ReadOptions(const Napi::Value& options) {
+    return ReadCaptureOptions(options);
   }
 
-  explicit TapCaptureWrapper(const Napi::CallbackInfo& info)
-      : Napi::ObjectWrap<Self>(info), teardownHook([this] { StopRunning(); }) {}
-
-  ~TapCaptureWrapper() override {
-    // A running object that is collected is stopped first, so no tap outlives its callbacks.
-    if (running) {
-      StopRunning();
-    }
+  std::unique_ptr<Engine> MakeEngine(Napi::Env env, const Napi::CallbackInfo& info,
+                                     Napi::ThreadSafeFunction& errorFn) {
+    // Node serves pending thread-safe functions in the order they were created, so the format
+    // function comes first: a format queued just before the first data then also arrives first.
+    Napi::ThreadSafeFunction formatFn =
+        this->Hold(CreateJsCallback(env, info[2], Self::kFormatResource));
+    Napi::ThreadSafeFunction dataFn =
+        this->Hold(CreateJsCallback(env, info[1], Self::kDataResource));
+    errorFn = this->Hold(CreateJsCallback(env, info[3], Self::kErrorResource));
+    return std::make_unique<Engine>(
+        CaptureSink{[formatFn](double sampleRate, std::uint32_t channels) {
+                      QueueFormat(formatFn, sampleRate, channels);
+                    },
+                    [dataFn](PcmBlock samples, std::uint64_t sourceTimestampMs) {
+                      QueueSamples(dataFn, std::move(samples), sourceTimestampMs);
+                    }},
+        CurrentPlatform());
   }
-
-  TapCaptureWrapper(const TapCaptureWrapper&) = delete;
-  TapCaptureWrapper& operator=(const TapCaptureWrapper&) = delete;
-
- private:
-  Napi::Value Start(const Napi::CallbackInfo& info) {
-    Napi::Env env = info.Env();
-    if (info.Length() < 4) {
-      throw Napi::TypeError::New(env, "Expected options and three callbacks");
-    }
-    if (running) {
-      return Napi::Boolean::New(env, true);
-    }
-    const CaptureOptions options = ReadCaptureOptions(info[0]);
-    if (running) {
-      return Napi::Boolean::New(env, true);  // an option getter started this object meanwhile
-    }
-    CreateCallbacks(env, info);
-    capture = std::make_unique<Engine>(dataFn, formatFn, CurrentPlatform());
-    std::string error;
-    if (!capture->Start(options, error)) {
-      QueueMessage(errorFn, std::move(error));
-      ReleaseCallbacks();
-      return Napi::Boolean::New(env, false);
-    }
-    running = true;
-    teardownHook.Arm(env);
-    return Napi::Boolean::New(env, true);
-  }
-
-  void Stop(const Napi::CallbackInfo&) {
-    if (running) {
-      StopRunning();
-    }
-  }
-
-  Napi::Value IsRunning(const Napi::CallbackInfo& info) { return Napi::Boolean::New(info.Env(), running); }
-
-  void CreateCallbacks(Napi::Env env, const Napi::CallbackInfo& info) {
-    try {
-      // Node serves pending thread-safe functions in the order they were created, so the format
-      // function comes first: a format queued just before the first data then also arrives first.
-      formatFn = CreateJsCallback(env, info[2], Self::kFormatResource);
-      dataFn = CreateJsCallback(env, info[1], Self::kDataResource);
-      errorFn = CreateJsCallback(env, info[3], Self::kErrorResource);
-    } catch (...) {
-      ReleaseCallbacks();
-      throw;
-    }
-  }
-
-  void ReleaseCallbacks() {
-    ReleaseJsCallback(dataFn);
-    ReleaseJsCallback(formatFn);
-    ReleaseJsCallback(errorFn);
-  }
-
-  void StopRunning() {
-    teardownHook.Disarm();
-    if (capture && capture->IsRunning()) {
-      capture->Stop();
-    }
-    capture.reset();
-    ReleaseCallbacks();
-    running = false;
-  }
-
-  std::unique_ptr<Engine> capture;
-  Napi::ThreadSafeFunction dataFn;
-  Napi::ThreadSafeFunction formatFn;
-  Napi::ThreadSafeFunction errorFn;
-  bool running = false;
-  EnvTeardownHook teardownHook;
 };
 
 }  // namespace mac

@@ -1,5 +1,6 @@
 // Capture and MicrophoneCapture over the fake platform: permission, start failures, tap sizing,
-// format events, PCM data and microphone timestamps.
+// conversion, the order of queued calls and microphone timestamps. What any backend promises is
+// in capture-contract.test.js.
 'use strict';
 
 const { test, beforeEach } = require('node:test');
@@ -103,7 +104,7 @@ test('tap channels and frame count', () => {
   }
 });
 
-test('buffers become interleaved PCM, with the format once per start', async () => {
+test('buffers become interleaved PCM after one format; stop removes the tap', async () => {
   for (const kind of [system, microphone]) {
     fake.configure(kind === system ? { outputFormat: { sampleRate: 44100, channels: 2 } }
       : { inputFormat: { sampleRate: 44100, channels: 2 } });
@@ -122,11 +123,7 @@ test('buffers become interleaved PCM, with the format once per start', async () 
     assert.equal(r.calls.data[1][0].length, 4);
 
     capture.stop();
-    assert.equal(capture.start({}, r.data, r.format, r.error), true, `${kind.name} restart`);
-    fake.deliver({ node: kind.node, samples: [[0], [0]] });
-    await waitFor(() => r.calls.data.length === 3, `${kind.name} data after restart`);
-    assert.equal(r.calls.format.length, 2, `${kind.name}: a restart sends the format again`);
-    capture.stop();
+    assert.equal(fake.deliver({ node: kind.node, samples: [[0], [0]] }), false, `${kind.name}: no tap after stop`);
     fake.reset();
   }
 });
@@ -150,15 +147,6 @@ test('the format reaches JavaScript before the first data, also when both are al
   }
 });
 
-test('mono on a two-channel output gives frames × 2 bytes', async () => {
-  const { capture, r } = start(system, { channels: 1 });
-  fake.deliver({ node: 'output', samples: [[0.1, 0.2, 0.3, 0.4]] });
-  await waitFor(() => r.calls.data.length === 1, 'data');
-  capture.stop();
-  assert.equal(r.calls.format[0][0].channels, 1);
-  assert.equal(r.calls.data[0][0].length, 8);
-});
-
 test('microphone data carries the host time in whole milliseconds when there is one', async () => {
   const cases = [
     { name: 'no time', hostTime: undefined, timing: undefined },
@@ -178,24 +166,4 @@ test('microphone data carries the host time in whole milliseconds when there is 
     assert.equal(args.length, c.timing ? 2 : 1, c.name);
     assert.deepEqual(args[1], c.timing, c.name);
   });
-});
-
-test('system capture never sends a timestamp', async () => {
-  const { capture, r } = start(system);
-  fake.deliver({ node: 'output', samples: [[0.25], [0.25]], hostTime: 2000000 });
-  await waitFor(() => r.calls.data.length === 1, 'data');
-  capture.stop();
-  assert.equal(r.calls.data[0].length, 1);
-});
-
-test('system and microphone capture run side by side on their own nodes', async () => {
-  const out = start(system);
-  const mic = start(microphone);
-  fake.deliver({ node: 'output', samples: [[0], [0]] });
-  fake.deliver({ node: 'input', samples: [[0], [0], [0]] });
-  await waitFor(() => out.r.calls.data.length === 1 && mic.r.calls.data.length === 1, 'both');
-  assert.deepEqual([out.r.calls.data[0][0].length, mic.r.calls.data[0][0].length], [4, 6]);
-  out.capture.stop();
-  assert.equal(fake.deliver({ node: 'output', samples: [[0], [0]] }), false, 'no tap after stop');
-  mic.capture.stop();
 });

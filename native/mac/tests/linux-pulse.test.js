@@ -1,6 +1,7 @@
-// The shipped module on a real PulseAudio: system and microphone capture carry the played tone,
-// the device monitor follows default-device switches, the probe, no server, a server killed;
-// the desktop events (default sink switched, server restarted, frozen) and steady timestamps.
+// The shipped module on a real PulseAudio, beyond what capture-contract.test.js checks on every
+// backend: system and microphone capture carry the played tone, the device monitor follows
+// default-device switches, the probe, no server, a server killed; the desktop events (default
+// sink switched, server restarted, frozen) and steady timestamps.
 'use strict';
 
 const { test } = require('node:test');
@@ -55,7 +56,7 @@ async function withoutServer(fn) {
   }
 }
 
-test('Capture: 20 ms mono chunks of the tone played into the default sink, one format event', async () => {
+test('Capture: 20 ms mono chunks carry the tone played into the default sink', async () => {
   const r = recorder();
   const capture = new addon.Capture();
   assert.equal(capture.start({ bufferMillis: 20, channels: 1 }, r.data, r.format, r.error), true);
@@ -66,46 +67,9 @@ test('Capture: 20 ms mono chunks of the tone played into the default sink, one f
   } finally {
     capture.stop();
   }
-  // Calls queued before stop are still delivered; after them nothing comes.
-  await sleep(100);
-  const countAfterStop = r.calls.length;
-  await sleep(200);
-  assert.equal(r.calls.length, countAfterStop, 'callbacks end with stop');
-  assert.equal(capture.isRunning(), false);
-
-  assert.deepEqual(r.of('format'), [{ kind: 'format', args: [{ sampleRate: 48000, channels: 1, bitsPerSample: 16 }] }]);
   assert.deepEqual(r.of('error'), []);
-  for (const call of r.of('data')) {
-    assert.equal(call.args.length, 1, 'system audio carries no timestamp');
-    assert.equal(call.args[0].length, 1920);
-  }
   const toneBlocks = blocksWithTone(pcmSamples(r.of('data')), 1000, 48000);
   assert.ok(toneBlocks >= 5, `1 kHz dominates ${toneBlocks} blocks of 100 ms`);
-});
-
-test('Capture: the format event arrives before the first data', async () => {
-  const r = recorder();
-  const capture = new addon.Capture();
-  assert.equal(capture.start({ bufferMillis: 20, channels: 1 }, r.data, r.format, r.error), true);
-  try {
-    await waitUntil(() => r.of('data').length > 0 && r.of('format').length > 0, 'format and data');
-  } finally {
-    capture.stop();
-  }
-  assert.equal(r.calls[0].kind, 'format');
-});
-
-test('Capture: default options on the stereo sink give stereo chunks', async () => {
-  const r = recorder();
-  const capture = new addon.Capture();
-  assert.equal(capture.start(undefined, r.data, r.format, r.error), true);
-  try {
-    await waitUntil(() => r.of('data').length >= 3, 'three chunks');
-  } finally {
-    capture.stop();
-  }
-  assert.deepEqual(r.of('format')[0].args[0], { sampleRate: 48000, channels: 2, bitsPerSample: 16 });
-  for (const call of r.of('data')) assert.equal(call.args[0].length, 960 * 2 * 2);
 });
 
 test('MicrophoneCapture: a sine source is heard, timestamps advance by about one chunk', async () => {

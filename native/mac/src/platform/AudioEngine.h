@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace mac {
@@ -16,15 +17,25 @@ struct AudioFormat {
   std::uint32_t channelCount = 0;
 };
 
-// One tapped buffer: frameLength frames of 32-bit float, one array per channel.
+// A run of whole frames of interleaved 32-bit float.
+struct InterleavedFrames {
+  const float* samples = nullptr;
+  std::uint32_t frames = 0;
+};
+
+// One tapped buffer: frameLength frames of 32-bit float, one array per channel. A backend whose
+// server delivers interleaved blocks leaves floatChannelData null and hands the buffer's frames
+// over in place, as consecutive runs of those blocks.
 struct AudioBuffer {
   std::uint32_t frameLength = 0;
   std::uint32_t channelCount = 0;
   const float* const* floatChannelData = nullptr;
+  std::span<const InterleavedFrames> interleavedRuns{};
 };
 
 // hostTime is the buffer's host-clock time, none when the platform gave no valid time.
-using TapBlock = std::function<void(const AudioBuffer& buffer, std::optional<std::uint64_t> hostTime)>;
+using TapBlock =
+    std::function<void(const AudioBuffer& buffer, std::optional<std::uint64_t> hostTime)>;
 
 struct EngineStartResult {
   bool started = false;
@@ -35,8 +46,9 @@ struct EngineStartResult {
 class AudioEngine {
  public:
   virtual ~AudioEngine() = default;
-  virtual AudioFormat OutputFormat() = 0;                // bus 0 of the output node
-  virtual std::optional<AudioFormat> InputFormat() = 0;  // bus 0 of the input node; none without one
+  virtual AudioFormat OutputFormat() = 0;  // bus 0 of the output node
+  virtual std::optional<AudioFormat>
+  InputFormat() = 0;  // bus 0 of the input node; none without one
   // The tap delivers buffers in the given standard (float, non-interleaved) format.
   virtual void InstallTap(AudioNodeKind node, std::uint32_t frameCount, const AudioFormat& format,
                           TapBlock block) = 0;

@@ -66,7 +66,8 @@ void FakeAudioEngine::DeliverOnAudioThread(AudioNodeKind node, const std::shared
   for (const std::vector<float>& channel : buffer->channels) {
     channelData.push_back(channel.data());
   }
-  const AudioBuffer view{buffer->frames, static_cast<std::uint32_t>(channelData.size()), channelData.data()};
+  const AudioBuffer view{
+      buffer->frames, static_cast<std::uint32_t>(channelData.size()), channelData.data(), {}};
   tap(view, buffer->hostTime);
   if (continuous) {
     repeatTimer.expires_after(std::chrono::milliseconds(1));

@@ -98,7 +98,7 @@ EngineStartResult PulseAudioEngine::Start() {
   recorder = pulse_plumbing::DefaultDeviceRecorder::open(
       options,
       [this](std::vector<float> samples, std::uint64_t timeNs) {
-        reblocker->Push(samples, timeNs);
+        reblocker->Push(std::move(samples), timeNs);
       },
       nullptr, error);
   if (!recorder) {

@@ -1,45 +1,62 @@
-// TapReblocker: de-interleaves into per-channel arrays and emits every full buffer.
+// TapReblocker: keeps the recorded blocks and emits every full buffer as runs over them.
 #include "platform/linux/TapReblocker.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace mac {
 
-TapReblocker::TapReblocker(std::uint32_t frames, std::uint32_t channelCount, double rate, TapBlock tapBlock)
+TapReblocker::TapReblocker(std::uint32_t frames, std::uint32_t channels, double rate,
+                           TapBlock tapBlock)
     : frameCount(frames == 0 ? 1 : frames),
+      channelCount(channels),
       sampleRate(rate),
-      block(std::move(tapBlock)),
-      channels(channelCount, std::vector<float>(frameCount)) {}
+      block(std::move(tapBlock)) {}
 
-void TapReblocker::Push(const std::vector<float>& interleaved, std::uint64_t captureTimeNs) {
-  const std::size_t channelCount = channels.size();
-  if (channelCount == 0) {
+void TapReblocker::Push(std::vector<float> interleaved, std::uint64_t captureTimeNs) {
+  if (channelCount == 0 || interleaved.size() < channelCount) {
     return;
   }
-
-  const std::size_t frames = interleaved.size() / channelCount;
-  for (std::size_t frame = 0; frame < frames; ++frame) {
-    if (pendingFrames == 0) {
-      firstFrameTimeNs = captureTimeNs + static_cast<std::uint64_t>(static_cast<double>(frame) * 1e9 / sampleRate);
-    }
-    for (std::size_t channel = 0; channel < channelCount; ++channel) {
-      channels[channel][pendingFrames] = interleaved[frame * channelCount + channel];
-    }
-    if (++pendingFrames == frameCount) {
-      Emit();
-    }
+  held.push_back(HeldBlock{std::move(interleaved), captureTimeNs});
+  pendingFrames += FramesOf(held.back());
+  while (pendingFrames >= frameCount) {
+    Emit();
   }
 }
 
 void TapReblocker::Emit() {
-  std::vector<const float*> channelData;
-  channelData.reserve(channels.size());
-  for (const std::vector<float>& channel : channels) {
-    channelData.push_back(channel.data());
+  const HeldBlock& first = held.front();
+  const std::uint64_t firstFrameTimeNs =
+      first.captureTimeNs +
+      static_cast<std::uint64_t>(static_cast<double>(frontFramesUsed) * 1e9 / sampleRate);
+
+  runs.clear();
+  std::size_t framesLeft = frameCount;
+  std::size_t offset = frontFramesUsed;
+  for (auto it = held.begin(); framesLeft > 0; ++it, offset = 0) {
+    const std::size_t frames = std::min(FramesOf(*it) - offset, framesLeft);
+    runs.push_back(
+        {it->samples.data() + offset * channelCount, static_cast<std::uint32_t>(frames)});
+    framesLeft -= frames;
   }
-  const AudioBuffer buffer{frameCount, static_cast<std::uint32_t>(channels.size()), channelData.data()};
-  pendingFrames = 0;
-  block(buffer, firstFrameTimeNs == 0 ? std::nullopt : std::optional<std::uint64_t>(firstFrameTimeNs));
+  AudioBuffer buffer{frameCount, channelCount, nullptr, runs};
+  block(buffer,
+        firstFrameTimeNs == 0 ? std::nullopt : std::optional<std::uint64_t>(firstFrameTimeNs));
+
+  // Only now may the emitted blocks go: the buffer referred to them.
+  std::size_t framesToDrop = frameCount;
+  while (framesToDrop > 0) {
+    const std::size_t left = FramesOf(held.front()) - frontFramesUsed;
+    if (left > framesToDrop) {
+      frontFramesUsed += framesToDrop;
+      break;
+    }
+    framesToDrop -= left;
+    held.pop_front();
+    frontFramesUsed = 0;
+  }
+  pendingFrames -= frameCount;
 }
 
 }  // namespace mac

@@ -1,6 +1,8 @@
-// Re-blocking of recorded interleaved blocks into exact per-channel tap buffers.
+// Re-blocking of recorded interleaved blocks into exact tap buffers, referred to in place.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/TapReblocker.h"
@@ -13,15 +15,25 @@ struct Emitted {
   std::optional<std::uint64_t> hostTime;
 };
 
-TEST(TapReblocker, CutsInterleavedBlocksIntoExactPerChannelBuffers) {
-  std::vector<Emitted> emitted;
-  TapReblocker reblocker(3, 2, 1000.0, [&](const AudioBuffer& buffer, std::optional<std::uint64_t> hostTime) {
-    Emitted e{std::vector<std::vector<float>>(buffer.channelCount), hostTime};
-    for (std::uint32_t c = 0; c < buffer.channelCount; ++c) {
-      e.channels[c].assign(buffer.floatChannelData[c], buffer.floatChannelData[c] + buffer.frameLength);
+// The buffer's frames, gathered from its runs, one array per channel.
+std::vector<std::vector<float>> Deinterleave(const AudioBuffer& buffer) {
+  EXPECT_EQ(buffer.floatChannelData, nullptr);
+  std::vector<std::vector<float>> channels(buffer.channelCount);
+  for (const InterleavedFrames& run : buffer.interleavedRuns) {
+    for (std::uint32_t i = 0; i < run.frames * buffer.channelCount; ++i) {
+      channels[i % buffer.channelCount].push_back(run.samples[i]);
     }
-    emitted.push_back(e);
-  });
+  }
+  for (const std::vector<float>& channel : channels) EXPECT_EQ(channel.size(), buffer.frameLength);
+  return channels;
+}
+
+TEST(TapReblocker, CutsInterleavedBlocksIntoExactBuffers) {
+  std::vector<Emitted> emitted;
+  TapReblocker reblocker(3, 2, 1000.0,
+                         [&](const AudioBuffer& buffer, std::optional<std::uint64_t> hostTime) {
+                           emitted.push_back({Deinterleave(buffer), hostTime});
+                         });
 
   // Frames (L, R): 1..4 in a block at t=1 s, then 5..8 at t=2 s; 1 ms per frame.
   reblocker.Push({1, -1, 2, -2, 3, -3, 4, -4}, 1'000'000'000);
@@ -42,11 +54,30 @@ TEST(TapReblocker, CutsInterleavedBlocksIntoExactPerChannelBuffers) {
 
 TEST(TapReblocker, ABufferLargerThanABlockSpansSeveralPushes) {
   std::vector<std::uint32_t> lengths;
-  TapReblocker reblocker(960, 1, 48000.0, [&](const AudioBuffer& buffer, std::optional<std::uint64_t>) {
-    lengths.push_back(buffer.frameLength);
-  });
+  TapReblocker reblocker(960, 1, 48000.0,
+                         [&](const AudioBuffer& buffer, std::optional<std::uint64_t>) {
+                           lengths.push_back(buffer.frameLength);
+                         });
   for (int block = 0; block < 5; ++block) reblocker.Push(std::vector<float>(480, 0.5f), 1 + block);
   EXPECT_EQ(lengths, (std::vector<std::uint32_t>{960, 960}));
+}
+
+TEST(TapReblocker, BuffersReferToTheRecordedBlocksInPlace) {
+  std::vector<std::vector<const float*>> runStarts;
+  TapReblocker reblocker(4, 1, 1000.0,
+                         [&](const AudioBuffer& buffer, std::optional<std::uint64_t>) {
+                           std::vector<const float*>& starts = runStarts.emplace_back();
+                           for (const InterleavedFrames& run : buffer.interleavedRuns)
+                             starts.push_back(run.samples);
+                         });
+  std::vector<float> first{1, 2, 3};
+  std::vector<float> second{4, 5, 6, 7, 8, 9};
+  const float* firstData = first.data();
+  const float* secondData = second.data();
+  reblocker.Push(std::move(first), 1);
+  reblocker.Push(std::move(second), 2);
+  EXPECT_EQ(runStarts,
+            (std::vector<std::vector<const float*>>{{firstData, secondData}, {secondData + 1}}));
 }
 
 }  // namespace
