@@ -67,14 +67,19 @@ void ConvertSse2(const float* const* channelData, std::uint32_t frames, std::uin
                  std::int16_t* out) {
   constexpr std::size_t kBlock = 8;
   const std::size_t whole = frames / kBlock * kBlock;
+  // The channel pointers are read once: vector stores may alias anything, so the compiler
+  // would otherwise read them again on every block.
   if (channels == 1) {
+    const float* const mono = channelData[0];
     for (std::size_t frame = 0; frame < whole; frame += kBlock) {
-      _mm_storeu_si128(At<__m128i>(out + frame), LoadPcm16Sse2(channelData[0] + frame));
+      _mm_storeu_si128(At<__m128i>(out + frame), LoadPcm16Sse2(mono + frame));
     }
   } else if (channels == 2) {
+    const float* const leftChannel = channelData[0];
+    const float* const rightChannel = channelData[1];
     for (std::size_t frame = 0; frame < whole; frame += kBlock) {
-      const __m128i left = LoadPcm16Sse2(channelData[0] + frame);
-      const __m128i right = LoadPcm16Sse2(channelData[1] + frame);
+      const __m128i left = LoadPcm16Sse2(leftChannel + frame);
+      const __m128i right = LoadPcm16Sse2(rightChannel + frame);
       auto* destination = At<__m128i>(out + 2 * frame);
       _mm_storeu_si128(destination, _mm_unpacklo_epi16(left, right));
       _mm_storeu_si128(destination + 1, _mm_unpackhi_epi16(left, right));
@@ -92,18 +97,21 @@ __attribute__((target("avx2"))) void ConvertAvx2(const float* const* channelData
   constexpr std::size_t kBlock = 16;
   const std::size_t whole = frames / kBlock * kBlock;
   if (channels == 1) {
+    const float* const mono = channelData[0];
     for (std::size_t frame = 0; frame < whole; frame += kBlock) {
       // Puts the packed quarters back in sample order.
-      const __m256i samples = _mm256_permute4x64_epi64(
-          LoadPcm16LanewiseAvx2(channelData[0] + frame), _MM_SHUFFLE(3, 1, 2, 0));
+      const __m256i samples =
+          _mm256_permute4x64_epi64(LoadPcm16LanewiseAvx2(mono + frame), _MM_SHUFFLE(3, 1, 2, 0));
       _mm256_storeu_si256(At<__m256i>(out + frame), samples);
     }
   } else if (channels == 2) {
+    const float* const leftChannel = channelData[0];
+    const float* const rightChannel = channelData[1];
     for (std::size_t frame = 0; frame < whole; frame += kBlock) {
       // Interleaving within each half undoes the packing order: the low unpack yields frames
       // 0-3 | 4-7, the high one 8-11 | 12-15.
-      const __m256i left = LoadPcm16LanewiseAvx2(channelData[0] + frame);
-      const __m256i right = LoadPcm16LanewiseAvx2(channelData[1] + frame);
+      const __m256i left = LoadPcm16LanewiseAvx2(leftChannel + frame);
+      const __m256i right = LoadPcm16LanewiseAvx2(rightChannel + frame);
       auto* destination = At<__m256i>(out + 2 * frame);
       _mm256_storeu_si256(destination, _mm256_unpacklo_epi16(left, right));
       _mm256_storeu_si256(destination + 1, _mm256_unpackhi_epi16(left, right));

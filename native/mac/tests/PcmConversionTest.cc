@@ -107,6 +107,18 @@ TEST(PcmConverters, PortableFirstAndFastestChosen) {
   EXPECT_EQ(viaEntry, std::vector<std::int16_t>(37, 8191));
 }
 
+// No channels: the channel list is not read; no frames: the output is not written.
+TEST(PcmConverters, NothingTouchedWithoutFramesOrChannels) {
+  const std::vector<float> samples(16, 0.5f);
+  const float* channels[] = {samples.data(), samples.data(), samples.data()};
+  for (const Converter& converter : SupportedConverters()) {
+    SCOPED_TRACE(converter.name);
+    converter.convert(nullptr, 16, 0, nullptr);
+    for (std::uint32_t count = 1; count <= 3; ++count)
+      converter.convert(channels, 0, count, nullptr);
+  }
+}
+
 // Each edge value in every position of a block and its tail, in every channel of each layout.
 TEST(PcmConverters, EdgeValuesMatchTheReference) {
   const std::vector<float> edges = EdgeValues();
