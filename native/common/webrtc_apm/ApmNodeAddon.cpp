@@ -87,7 +87,7 @@ class AudioProcessingModuleWrapper : public Napi::ObjectWrap<AudioProcessingModu
     if (info.Env().IsExceptionPending()) {
       return info.Env().Undefined();
     }
-    // A new Buffer's memory is allocated for any type, so it holds int16 samples at any offset.
+    // A new Buffer owns memory aligned for any type, unlike a slice, so it holds int16 samples.
     Napi::Buffer<uint8_t> cleaned =
         Napi::Buffer<uint8_t>::Copy(info.Env(), frame.Data(), frame.ByteLength());
     ForwardEngineErrors(info.Env(), [&] {
