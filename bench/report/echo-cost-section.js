@@ -50,10 +50,11 @@ function write() {
       'and the garbage collection of those buffers. Counted with callgrind at 16 kHz mono, that',
       'path runs about 16,000 instructions per frame against the engine\'s 515,000 (3%), yet',
       'perf\'s samples put about 10% of the time there (V8 and Node-API 6%, the kernel 2%, the',
-      'allocator 1.5%), with single type checks such as `v8::Value::IsTypedArray` costing a fifth',
-      'of a microsecond: each frame of engine work evicts the V8 objects and code the calls touch,',
-      'so they run from cold caches. The smaller the frame, the larger that fixed cost is against',
-      'the engine\'s own work, so 16 kHz mono misses the target first.', '');
+      'allocator 1.5%): those instructions run about three times slower than the engine\'s. A',
+      'frame of engine work leaves the V8 objects and code the calls touch out of the caches, so a',
+      'single type check such as `v8::Value::IsTypedArray` takes about a tenth of a microsecond.',
+      'The smaller the frame, the larger that fixed cost is against the engine\'s own work, so',
+      '16 kHz mono misses the target first.', '');
   }
   kit.summary.push([title, target,
     rows.map((r) => `${r.sampleRate / 1000} kHz ${r.channels === 1 ? 'mono' : 'stereo'} ${kit.fmt(r.ratio, 3)}`).join(', '),
