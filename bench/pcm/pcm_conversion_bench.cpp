@@ -1,12 +1,15 @@
 // ConvertToInterleavedPcm16 throughput in output bytes per second, beside memcpy of the same
-// output size (the physical limit), on 20 ms stereo buffers and on large ones.
+// output size (the physical limit), on 20 ms stereo buffers and on large ones; then each
+// implementation the processor runs, the dispatch's candidates.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "PcmConversion.h"
+#include "PcmConverters.h"
 
 namespace {
 
@@ -25,12 +28,27 @@ struct PlanarSignal {
 
 size_t OutputBytes(uint32_t frames) { return size_t(frames) * kChannels * sizeof(int16_t); }
 
+// Into caller-provided memory, as capture writes straight into a Buffer.
 void BM_ConvertToInterleavedPcm16(benchmark::State& state) {
   const auto frames = uint32_t(state.range(0));
   const PlanarSignal signal(frames);
+  std::vector<int16_t> pcm(size_t(frames) * kChannels);
   for (auto _ : state) {
-    auto pcm = mac::ConvertToInterleavedPcm16(signal.channels, frames, kChannels);
+    mac::ConvertToInterleavedPcm16(signal.channels, frames, kChannels, pcm.data());
     benchmark::DoNotOptimize(pcm.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(OutputBytes(frames)));
+}
+
+void BM_Converter(benchmark::State& state, mac::pcm::ConvertFunction convert) {
+  const auto frames = uint32_t(state.range(0));
+  const PlanarSignal signal(frames);
+  std::vector<int16_t> pcm(size_t(frames) * kChannels);
+  for (auto _ : state) {
+    convert(signal.channels, frames, kChannels, pcm.data());
+    benchmark::DoNotOptimize(pcm.data());
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(OutputBytes(frames)));
 }
@@ -53,4 +71,16 @@ BENCHMARK(BM_Memcpy)->Arg(960)->Arg(1 << 20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const mac::pcm::Converter& converter : mac::pcm::SupportedConverters()) {
+    benchmark::RegisterBenchmark((std::string("BM_Converter/") + converter.name).c_str(),
+                                 BM_Converter, converter.convert)
+        ->Arg(960)
+        ->Arg(1 << 20);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

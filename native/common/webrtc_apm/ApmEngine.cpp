@@ -2,6 +2,7 @@
 // the stored stream delay and the error texts. The library calls go through ApmBackend.h.
 #include "ApmEngine.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +28,8 @@ struct ApmEngine::Impl {
   ApmConfig config;
   std::unique_ptr<ApmInstance> apm;
   FrameFormat streamConfig;
+  // The far-end frame handed to the library, which writes its output there; sized once.
+  std::vector<int16_t> reverseFrame;
 
   explicit Impl(ApmConfig initial)
       : config(initial),
@@ -64,10 +67,24 @@ struct ApmEngine::Impl {
                                 std::to_string(SamplesPerFrame()) + " samples but received " +
                                 std::to_string(sampleCount));
   }
+
+  // Takes a frame whose length has been checked.
+  void ProcessReverse(const void* frame) {
+    std::copy_n(static_cast<const unsigned char*>(frame), reverseFrame.size() * sizeof(int16_t),
+                reinterpret_cast<unsigned char*>(reverseFrame.data()));
+    ThrowOnApmError(apm->ProcessReverseStream(reverseFrame.data()),
+                    "AudioProcessing::ProcessReverseStream");
+  }
+
+  void ProcessCapture(int16_t* frame) const {
+    ThrowOnApmError(apm->ProcessStream(frame), "AudioProcessing::ProcessStream");
+  }
 };
 
 ApmEngine::ApmEngine(ApmConfig config) : impl(std::make_unique<Impl>(config)) {
   impl->Recreate();
+  // Only now: a format the library refuses must not first cost a frame of memory.
+  impl->reverseFrame.resize(impl->SamplesPerFrame());
 }
 
 ApmEngine::~ApmEngine() = default;
@@ -78,18 +95,28 @@ void ApmEngine::SetStreamDelayMs(int delayMs) { impl->SetStreamDelayMs(delayMs);
 
 void ApmEngine::ProcessReverseStream(const int16_t* samples, size_t sampleCount) {
   impl->EnsureFrameSize(sampleCount, "ProcessReverseStream");
-  // The caller's memory is never written; the far-end output is not used.
-  std::vector<int16_t> scratch(samples, samples + sampleCount);
-  ThrowOnApmError(impl->apm->ProcessReverseStream(scratch.data()),
-                  "AudioProcessing::ProcessReverseStream");
+  impl->ProcessReverse(samples);
 }
 
 std::vector<int16_t> ApmEngine::ProcessCaptureStream(const int16_t* samples,
                                                      size_t sampleCount) const {
   impl->EnsureFrameSize(sampleCount, "ProcessCaptureStream");
   std::vector<int16_t> result(samples, samples + sampleCount);
-  ThrowOnApmError(impl->apm->ProcessStream(result.data()), "AudioProcessing::ProcessStream");
+  impl->ProcessCapture(result.data());
   return result;
+}
+
+void ApmEngine::ProcessReverseStreamBytes(const void* bytes, size_t byteCount) {
+  if (byteCount != BytesPerFrame()) {
+    throw std::invalid_argument("ProcessReverseStream expected " + std::to_string(BytesPerFrame()) +
+                                " bytes but received " + std::to_string(byteCount));
+  }
+  impl->ProcessReverse(bytes);
+}
+
+void ApmEngine::ProcessCaptureStreamInPlace(int16_t* samples, size_t sampleCount) {
+  impl->EnsureFrameSize(sampleCount, "ProcessCaptureStream");
+  impl->ProcessCapture(samples);
 }
 
 size_t ApmEngine::SamplesPerFrame() const { return impl->SamplesPerFrame(); }

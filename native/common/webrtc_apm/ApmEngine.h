@@ -28,8 +28,15 @@ class ApmEngine {
   void Reset();
   void SetStreamDelayMs(int delayMs);
   // Counts are 16-bit samples of all channels together; each call takes exactly one frame.
+  // The far-end frame is copied into the engine's own memory: the caller's is never written.
   void ProcessReverseStream(const int16_t* samples, size_t sampleCount);
   std::vector<int16_t> ProcessCaptureStream(const int16_t* samples, size_t sampleCount) const;
+  // The same far-end call on bytes at any address, such as a JavaScript Buffer's; byteCount
+  // must be BytesPerFrame().
+  void ProcessReverseStreamBytes(const void* bytes, size_t byteCount);
+  // Processes the frame where it lies, overwriting it with the cleaned samples: no copy and
+  // nothing allocated.
+  void ProcessCaptureStreamInPlace(int16_t* samples, size_t sampleCount);
   size_t SamplesPerFrame() const;
   size_t BytesPerFrame() const;
 

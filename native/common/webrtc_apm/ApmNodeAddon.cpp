@@ -2,11 +2,9 @@
 // holds one frame, and hands frames to one ApmEngine on the JavaScript thread.
 #include "ApmNodeAddon.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "ApmEngine.h"
 
@@ -37,11 +35,10 @@ int32_t ReadInt32Option(const Napi::Object& options, const char* name, int32_t f
 
 // Node-API takes any typed array or DataView for a Buffer; only a Buffer (a Uint8Array that
 // inherits from Buffer.prototype) is a frame of bytes.
-bool IsNodeBuffer(Napi::Env env, const Napi::Value& value) {
+bool IsNodeBuffer(const Napi::Value& value, const Napi::Object& bufferPrototype) {
   if (!value.IsTypedArray() || value.As<Napi::TypedArray>().TypedArrayType() != napi_uint8_array) {
     return false;
   }
-  const Napi::Object bufferPrototype = Napi::Buffer<uint8_t>::New(env, 0).GetPrototype();
   for (Napi::Value prototype = value.As<Napi::Object>().GetPrototype(); prototype.IsObject();
        prototype = prototype.As<Napi::Object>().GetPrototype()) {
     if (prototype.StrictEquals(bufferPrototype)) {
@@ -67,29 +64,37 @@ class AudioProcessingModuleWrapper : public Napi::ObjectWrap<AudioProcessingModu
  public:
   explicit AudioProcessingModuleWrapper(const Napi::CallbackInfo& info)
       : Napi::ObjectWrap<AudioProcessingModuleWrapper>(info),
-        engine(ForwardEngineErrors(info.Env(), [config = ReadApmConfig(info)] {
-          return mossgate::ApmEngine(config);
-        })) {}
+        engine(ForwardEngineErrors(
+            info.Env(), [config = ReadApmConfig(info)] { return mossgate::ApmEngine(config); })),
+        bufferPrototype(Napi::Persistent(
+            Napi::Buffer<uint8_t>::New(info.Env(), 0).GetPrototype().As<Napi::Object>())) {}
 
+  // The caller's bytes are copied once, into the engine's far-end frame.
   Napi::Value ProcessReverseStream(const Napi::CallbackInfo& info) {
-    const std::vector<int16_t> frame = ReadFrame(info, "processReverseStream");
+    const Napi::Buffer<uint8_t> frame = ReadFrame(info, "processReverseStream");
     if (info.Env().IsExceptionPending()) {
       return info.Env().Undefined();
     }
-    ForwardEngineErrors(info.Env(),
-                        [&] { engine.ProcessReverseStream(frame.data(), frame.size()); });
+    ForwardEngineErrors(
+        info.Env(), [&] { engine.ProcessReverseStreamBytes(frame.Data(), frame.ByteLength()); });
     return info.Env().Undefined();
   }
 
+  // The caller's bytes are copied once, into the new Buffer that the engine then cleans in place
+  // and that is returned.
   Napi::Value ProcessCaptureStream(const Napi::CallbackInfo& info) {
-    const std::vector<int16_t> frame = ReadFrame(info, "processCaptureStream");
+    const Napi::Buffer<uint8_t> frame = ReadFrame(info, "processCaptureStream");
     if (info.Env().IsExceptionPending()) {
       return info.Env().Undefined();
     }
-    const std::vector<int16_t> cleaned = ForwardEngineErrors(
-        info.Env(), [&] { return engine.ProcessCaptureStream(frame.data(), frame.size()); });
-    return Napi::Buffer<uint8_t>::Copy(info.Env(), reinterpret_cast<const uint8_t*>(cleaned.data()),
-                                       engine.BytesPerFrame());
+    // A new Buffer owns memory aligned for any type, unlike a slice, so it holds int16 samples.
+    Napi::Buffer<uint8_t> cleaned =
+        Napi::Buffer<uint8_t>::Copy(info.Env(), frame.Data(), frame.ByteLength());
+    ForwardEngineErrors(info.Env(), [&] {
+      engine.ProcessCaptureStreamInPlace(static_cast<int16_t*>(static_cast<void*>(cleaned.Data())),
+                                         engine.SamplesPerFrame());
+    });
+    return cleaned;
   }
 
   Napi::Value SetStreamDelayMs(const Napi::CallbackInfo& info) {
@@ -109,10 +114,10 @@ class AudioProcessingModuleWrapper : public Napi::ObjectWrap<AudioProcessingModu
   }
 
  private:
-  // Leaves a TypeError or RangeError pending and returns no samples when the argument is not
-  // exactly one frame.
-  std::vector<int16_t> ReadFrame(const Napi::CallbackInfo& info, const char* methodName) const {
-    if (info.Length() == 0 || !IsNodeBuffer(info.Env(), info[0])) {
+  // Leaves a TypeError or RangeError pending and returns an empty Buffer when the argument is
+  // not exactly one frame.
+  Napi::Buffer<uint8_t> ReadFrame(const Napi::CallbackInfo& info, const char* methodName) const {
+    if (info.Length() == 0 || !IsNodeBuffer(info[0], bufferPrototype.Value())) {
       Napi::TypeError::New(info.Env(), std::string(methodName) + " expects a Buffer")
           .ThrowAsJavaScriptException();
       return {};
@@ -126,13 +131,12 @@ class AudioProcessingModuleWrapper : public Napi::ObjectWrap<AudioProcessingModu
           .ThrowAsJavaScriptException();
       return {};
     }
-    // Copied bytewise: a Buffer slice may start at an odd address.
-    std::vector<int16_t> samples(engine.SamplesPerFrame());
-    std::copy_n(bytes.Data(), byteLength, reinterpret_cast<uint8_t*>(samples.data()));
-    return samples;
+    return bytes;
   }
 
   mossgate::ApmEngine engine;
+  // Buffer.prototype, looked up once rather than through a new Buffer on every call.
+  Napi::ObjectReference bufferPrototype;
 };
 
 }  // namespace

@@ -155,5 +155,38 @@ TEST_F(ApmEngineOverFakeLibrary, CaptureReturnsTheProcessedFrameAndLeavesTheInpu
   EXPECT_EQ(output.back(), -80);
 }
 
+TEST_F(ApmEngineOverFakeLibrary, InPlaceCaptureCleansTheCallersFrame) {
+  ApmEngine engine({8000, 1, 0});
+  std::vector<int16_t> frame = Ramp(80);
+  fakeApm().calls.clear();
+
+  engine.ProcessCaptureStreamInPlace(frame.data(), frame.size());
+
+  EXPECT_EQ(fakeApm().calls, (Calls{"capture #1 80"}));
+  EXPECT_EQ(frame.front(), -1);
+  EXPECT_EQ(frame.back(), -80);
+  EXPECT_THROW(engine.ProcessCaptureStreamInPlace(frame.data(), 79), std::invalid_argument);
+}
+
+// A JavaScript Buffer may start at an odd address; its bytes are read, never written.
+TEST_F(ApmEngineOverFakeLibrary, ReverseBytesAtAnyAddressAreCopiedNotWritten) {
+  ApmEngine engine({8000, 1, 0});
+  std::vector<uint8_t> storage(2 * 80 + 1, 0x11);
+  const std::vector<uint8_t> before = storage;
+  fakeApm().calls.clear();
+
+  engine.ProcessReverseStreamBytes(storage.data() + 1, 160);
+
+  EXPECT_EQ(fakeApm().calls, (Calls{"reverse #1 80"}));
+  EXPECT_EQ(storage, before);
+  try {
+    engine.ProcessReverseStreamBytes(storage.data(), 159);
+    ADD_FAILURE() << "a short frame was accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "ProcessReverseStream expected 160 bytes but received 159");
+  }
+  EXPECT_EQ(fakeApm().calls.size(), 1u);
+}
+
 }  // namespace
 }  // namespace mossgate
