@@ -43,10 +43,12 @@ struct ApmEngine::Impl {
     if (config.numChannels <= 0) {
       throw std::invalid_argument("APM numChannels must be positive");
     }
-    apm = CreateApmInstance();
-    if (!apm) {
+    // The old instance stays until a new one exists, so a failed Reset leaves a working engine.
+    std::unique_ptr<ApmInstance> created = CreateApmInstance();
+    if (!created) {
       throw std::runtime_error("Failed to create WebRTC AudioProcessing instance");
     }
+    apm = std::move(created);
     ThrowOnApmError(apm->Initialize(streamConfig), "AudioProcessing::Initialize");
     SetStreamDelayMs(config.streamDelayMs);
   }

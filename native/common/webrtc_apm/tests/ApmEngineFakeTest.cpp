@@ -130,6 +130,18 @@ TEST_F(ApmEngineOverFakeLibrary, AFailedInitialiseLeavesTheNewInstanceInPlace) {
   EXPECT_EQ(fakeApm().calls, (Calls{"capture #2 480"}));
 }
 
+TEST_F(ApmEngineOverFakeLibrary, AResetWithNoNewInstanceKeepsTheOldOneWorking) {
+  ApmEngine engine({48000, 1, 0});
+  fakeApm().yieldsInstance = false;
+  EXPECT_THROW(engine.Reset(), std::runtime_error);
+  EXPECT_EQ(fakeApm().instancesAlive, 1);
+
+  fakeApm().calls.clear();
+  engine.ProcessCaptureStream(Ramp(480).data(), 480);
+  engine.SetStreamDelayMs(20);
+  EXPECT_EQ(fakeApm().calls, (Calls{"capture #1 480", "delay #1 20"}));
+}
+
 TEST_F(ApmEngineOverFakeLibrary, FramesOfTheWrongLengthNeverReachTheLibrary) {
   ApmEngine engine({48000, 2, 0});
   fakeApm().calls.clear();
