@@ -4,7 +4,7 @@
 
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { addon, fake, recorder, settle, waitFor } = require('./helpers');
+const { addon, fake, recorder, settle, waitUntil } = require('./helpers');
 
 beforeEach(() => fake.reset());
 
@@ -21,7 +21,7 @@ function start(kind, options = {}) {
 async function startFailure(kind, configure) {
   fake.configure(configure);
   const { capture, r, started } = start(kind);
-  await waitFor(() => r.calls.error.length > 0, `${kind.name} start error`);
+  await waitUntil(() => r.calls.error.length > 0, `${kind.name} start error`);
   await settle();
   return { started, running: capture.isRunning(), errors: r.calls.error.map(([message]) => message), state: fake.state() };
 }
@@ -112,7 +112,7 @@ test('buffers become interleaved PCM, with the format once per start', async () 
     fake.deliver({ node: kind.node, samples: [[0.5, 1.5, Number.NaN], [-0.5, -1, 0.25]] });
     fake.deliver({ node: kind.node, samples: [[], []] });
     fake.deliver({ node: kind.node, samples: [[1], [-1]] });
-    await waitFor(() => r.calls.data.length === 2, `${kind.name} data`);
+    await waitUntil(() => r.calls.data.length === 2, `${kind.name} data`);
     await settle();
     assert.deepEqual(r.calls.format, [[{ sampleRate: 44100, channels: 2, bitsPerSample: 16 }]], kind.name);
     const [first] = r.calls.data[0];
@@ -124,7 +124,7 @@ test('buffers become interleaved PCM, with the format once per start', async () 
     capture.stop();
     assert.equal(capture.start({}, r.data, r.format, r.error), true, `${kind.name} restart`);
     fake.deliver({ node: kind.node, samples: [[0], [0]] });
-    await waitFor(() => r.calls.data.length === 3, `${kind.name} data after restart`);
+    await waitUntil(() => r.calls.data.length === 3, `${kind.name} data after restart`);
     assert.equal(r.calls.format.length, 2, `${kind.name}: a restart sends the format again`);
     capture.stop();
     fake.reset();
@@ -142,7 +142,7 @@ test('the format reaches JavaScript before the first data, also when both are al
       // Both calls are queued before the JavaScript thread looks at either.
       fake.deliver({ node: kind.node, samples: [[0.1], [0.1]] });
       fake.deliver({ node: kind.node, samples: [[0.2], [0.2]] });
-      await waitFor(() => order.length === 3 * (run + 1), `${kind.name} run ${run}`);
+      await waitUntil(() => order.length === 3 * (run + 1), `${kind.name} run ${run}`);
       capture.stop();
     }
     assert.deepEqual(order, ['format', 'data', 'data', 'format', 'data', 'data'], kind.name);
@@ -153,7 +153,7 @@ test('the format reaches JavaScript before the first data, also when both are al
 test('mono on a two-channel output gives frames × 2 bytes', async () => {
   const { capture, r } = start(system, { channels: 1 });
   fake.deliver({ node: 'output', samples: [[0.1, 0.2, 0.3, 0.4]] });
-  await waitFor(() => r.calls.data.length === 1, 'data');
+  await waitUntil(() => r.calls.data.length === 1, 'data');
   capture.stop();
   assert.equal(r.calls.format[0][0].channels, 1);
   assert.equal(r.calls.data[0][0].length, 8);
@@ -171,7 +171,7 @@ test('microphone data carries the host time in whole milliseconds when there is 
   for (const c of cases) {
     fake.deliver({ node: 'input', samples: [[0.25]], hostTime: c.hostTime });
   }
-  await waitFor(() => r.calls.data.length === cases.length, 'microphone data');
+  await waitUntil(() => r.calls.data.length === cases.length, 'microphone data');
   capture.stop();
   cases.forEach((c, i) => {
     const args = r.calls.data[i];
@@ -183,7 +183,7 @@ test('microphone data carries the host time in whole milliseconds when there is 
 test('system capture never sends a timestamp', async () => {
   const { capture, r } = start(system);
   fake.deliver({ node: 'output', samples: [[0.25], [0.25]], hostTime: 2000000 });
-  await waitFor(() => r.calls.data.length === 1, 'data');
+  await waitUntil(() => r.calls.data.length === 1, 'data');
   capture.stop();
   assert.equal(r.calls.data[0].length, 1);
 });
@@ -193,7 +193,7 @@ test('system and microphone capture run side by side on their own nodes', async 
   const mic = start(microphone);
   fake.deliver({ node: 'output', samples: [[0], [0]] });
   fake.deliver({ node: 'input', samples: [[0], [0], [0]] });
-  await waitFor(() => out.r.calls.data.length === 1 && mic.r.calls.data.length === 1, 'both');
+  await waitUntil(() => out.r.calls.data.length === 1 && mic.r.calls.data.length === 1, 'both');
   assert.deepEqual([out.r.calls.data[0][0].length, mic.r.calls.data[0][0].length], [4, 6]);
   out.capture.stop();
   assert.equal(fake.deliver({ node: 'output', samples: [[0], [0]] }), false, 'no tap after stop');
