@@ -19,11 +19,16 @@ tidy_targets=(vigil_core mac_capture_rules sysaudio_relay_logic webrtc_apm pulse
 mapfile -t cxx_files < <(git ls-files '*.cpp' '*.cc' '*.h' '*.hpp')
 
 if [ "$mode" = --fix-format ]; then
+  # A second pass: clang-format 14 reflows some aligned initialiser lists only then.
   clang-format -i "${cxx_files[@]}"
-  exit 0
+  clang-format -i "${cxx_files[@]}"
+  exec clang-format --dry-run -Werror "${cxx_files[@]}"
 fi
 
+# The tree is formatted with the clang-format that scripts/setup.sh installs; another major
+# version may format some constructs differently.
 check_format() {
+  echo "    $(clang-format --version)"
   if [ "$mode" = check ]; then
     clang-format --dry-run -Werror "${cxx_files[@]}"
     return
@@ -59,7 +64,8 @@ check_tidy() {
   cmake --preset lint >/dev/null
   local sources
   sources=$(tidy_sources)
-  echo "    $(wc -l <<<"$sources") sources of ${tidy_targets[*]}"
+  echo "    $(clang-tidy --version | grep -i 'llvm version' | sed 's/^ *//'):" \
+    "$(wc -l <<<"$sources") sources of ${tidy_targets[*]}"
   # One file per clang-tidy, its output printed whole and only when it finds something.
   # shellcheck disable=SC2016 # the inner shell expands them
   xargs -P "$(nproc)" -n 1 sh -c \
