@@ -46,31 +46,50 @@ check_shell() {
   shellcheck scripts/*.sh bench/*.sh examples/host-app/demo/*.sh .ci/run
 }
 
-# Sources of the tidy targets, read from the compile commands of a configured (never built) tree.
-tidy_sources() {
-  local commands=build/lint/compile_commands.json target found
-  for target in "${tidy_targets[@]}"; do
-    found=$(grep -o "CMakeFiles/$target\.dir/[^ ]* -c [^\"]*" "$commands" | sed 's/.* -c //' |
-      grep -v '/platform/' || true)
-    if [ -z "$found" ]; then
-      echo "lint: no sources of $target in $commands: update tidy_targets in $0" >&2
-      return 1
-    fi
-    echo "$found"
-  done
+# Source, directory and compile command (tab-separated) of each source of the tidy targets, read
+# from the compile commands of a configured (never built) tree.
+tidy_entries() {
+  python3 - "${tidy_targets[@]}" <<'PY'
+import json, sys
+commands = 'build/lint/compile_commands.json'
+entries = json.load(open(commands))
+for target in sys.argv[1:]:
+    found = [e for e in entries
+             if f'CMakeFiles/{target}.dir/' in e['command'] and '/platform/' not in e['file']]
+    if not found:
+        sys.exit(f'lint: no sources of {target} in {commands}: update tidy_targets in scripts/lint.sh')
+    for e in found:
+        print(e['file'], e['directory'], e['command'], sep='\t')
+PY
+}
+
+# Lints one source, unless the same text passed before: the key covers the source preprocessed
+# with its comments (so headers and NOLINTs count), its flags, .clang-tidy and clang-tidy itself.
+tidy_one() {
+  local file dir command key passed=build/lint/tidy-passed out
+  IFS=$'\t' read -r file dir command <<<"$1"
+  key=$({
+    clang-tidy --version
+    cat .clang-tidy
+    echo "$command"
+    (cd "$dir" && eval "${command/ -o * -c / -E -C }")
+  } | sha256sum | cut -d' ' -f1)
+  [ -e "$passed/$key" ] && return 0
+  out=$(clang-tidy -p build/lint --quiet "$file" 2>&1) || { printf '%s\n' "$out"; return 1; }
+  mkdir -p "$passed" && touch "$passed/$key"
 }
 
 check_tidy() {
-  cmake --preset lint >/dev/null
-  local sources
-  sources=$(tidy_sources)
+  # Steps run as conditions, where set -e does not stop them: each failure returns by itself.
+  cmake --preset lint >/dev/null || return
+  local entries
+  entries=$(tidy_entries) || return
   echo "    $(clang-tidy --version | grep -i 'llvm version' | sed 's/^ *//'):" \
-    "$(wc -l <<<"$sources") sources of ${tidy_targets[*]}"
-  # One file per clang-tidy, its output printed whole and only when it finds something.
-  # shellcheck disable=SC2016 # the inner shell expands them
-  xargs -P "$(nproc)" -n 1 sh -c \
-    'out=$(clang-tidy -p build/lint --quiet "$0" 2>&1) || { printf "%s\n" "$out"; exit 1; }' \
-    <<<"$sources"
+    "$(wc -l <<<"$entries") sources of ${tidy_targets[*]}"
+  export -f tidy_one
+  # One source per clang-tidy, its output printed whole and only when it finds something.
+  # shellcheck disable=SC2016 # the inner shell expands it
+  xargs -P "$(nproc)" -d '\n' -n 1 bash -c 'tidy_one "$0"' <<<"$entries"
 }
 
 failed=()
