@@ -3,7 +3,7 @@
 # libraries. Needs no sound or X server; prints how long each step took.
 #   lint.sh                  every step; fails if any step finds something
 #   lint.sh --report-format  the same, but files that differ from .clang-format are only listed
-#   lint.sh --fix-format     formats every tracked C++ file in place, and nothing else
+#   lint.sh --fix-format     formats every tracked C++ file in place, then checks the result
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
