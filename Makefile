@@ -1,5 +1,5 @@
 # The README's commands. Each target installs what it needs first.
-.PHONY: all setup build test debian13 demo bench clean
+.PHONY: all setup build lint test debian13 demo bench clean
 
 all: build
 
@@ -10,6 +10,10 @@ setup:
 build: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release --target vigil sysaudio-relay mac_system_audio
+
+# Formatting, shell scripts and clang-tidy; fast, and needs no sound or X server.
+lint: setup
+	scripts/lint.sh
 
 test: setup
 	scripts/test.sh

@@ -19,7 +19,8 @@ run() {
     cat "$out/$name.skipped"
     return
   fi
-  local began=$(date +%s)
+  local began
+  began=$(date +%s)
   if ! "$program" "$@" > "$out/$name.log" 2>&1; then
     echo "not measured: ${program##*/} failed: $(tail -n 3 "$out/$name.log" | tr '\n' ' ')" \
       > "$out/$name.skipped"
@@ -33,7 +34,7 @@ run() {
   backend=$(sed -n 's/^WEBRTC_APM_COMPILED_BACKEND:INTERNAL=//p' "$build/CMakeCache.txt")
   echo "$(sed -n 's/^WEBRTC_APM_COMPILED:INTERNAL=//p' "$build/CMakeCache.txt") (the $backend backend of the engine)"
   echo "speexdsp $(pkg-config --modversion speexdsp)"
-  echo "$(pulseaudio --version)"
+  pulseaudio --version
   echo "xdotool $(dpkg-query -W -f='${Version}' xdotool)"
   echo "Linux $(uname -r)"
   echo "load average when the benchmarks began $(cut -d' ' -f1-3 /proc/loadavg)"

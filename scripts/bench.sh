@@ -11,7 +11,7 @@ cmake --build --preset bench -j "$(nproc)" --target benchmarks
 compiled=$(sed -n 's/^WEBRTC_APM_COMPILED_BACKEND:INTERNAL=//p' build/bench/CMakeCache.txt)
 for backend in 2 1 0.3; do
   module=webrtc-audio-processing-$backend; [ "$backend" = 0.3 ] && module=webrtc-audio-processing
-  [ "$backend" != "$compiled" ] && pkg-config --exists "$module" || continue
+  if [ "$backend" = "$compiled" ] || ! pkg-config --exists "$module"; then continue; fi
   cmake --preset bench -B "build/bench-apm-$backend" -DWEBRTC_APM_BACKEND="$backend" >/dev/null
   cmake --build "build/bench-apm-$backend" -j "$(nproc)" --target echo_quality
 done

@@ -58,7 +58,8 @@ install_packages() {
   wanted="$(cat scripts/packages.txt) nodejs ccache"
   [ "$(cat "$root/.installed-packages" 2>/dev/null)" = "$wanted" ] && return
   log "installing the project's packages"
-  mapfile -t packages < <(sed 's/#.*//' <<<"$wanted" | tr -s ' ' '\n' | sed '/^$/d')
+  mapfile -t packages < <(sed 's/#.*//' scripts/packages.txt | cat - <(echo nodejs ccache) |
+    tr -s ' ' '\n' | sed '/^$/d')
   in_root apt-get -qq update
   in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     "${packages[@]}" >/dev/null
@@ -80,6 +81,7 @@ copy_checkout() {
 ccache="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 
 run_tests() {
+  # shellcheck disable=SC2016 # expanded by the root's shell
   in_root env ccache="$ccache" bash -c '
     set -euo pipefail
     cd /src
@@ -94,6 +96,7 @@ run_echo_quality() {
   dir=$(realpath "$1")
   mkdir -p "$root/bench-data" "$dir/echo-debian13"
   mount --bind "$dir" "$root/bench-data"
+  # shellcheck disable=SC2016 # expanded by the root's shell
   in_root env ccache="$ccache" bash -c '
     set -euo pipefail
     cd /src

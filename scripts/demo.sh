@@ -21,7 +21,7 @@ run=$(mktemp -d "${TMPDIR:-/tmp}/host-app-demo.XXXXXX")
 services="$run/services"
 data="$run/user-data"
 journal="$data/host-app-journal.jsonl"
-mkdir -p -m 700 "$services" "$data"
+mkdir -m 700 "$services" "$data"
 private_pulse=0 private_x=0 host_pid=""
 
 say() { printf '\n[demo] %s\n' "$*"; }
@@ -45,10 +45,10 @@ gone() { ! kill -0 "$1" 2>/dev/null; }
 cleanup() {
   "$demo/echo-path.sh" stop "$services/echo" || true
   for pid in "$host_pid" "$(journal_pid restored start pid)" "$(journal_pid first watchdog vigilPid)"; do
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
+    if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
   done
-  [ "$private_pulse" = 1 ] && "$root/scripts/pulse-server.sh" stop "$services/pulse" || true
-  [ "$private_x" = 1 ] && "$root/scripts/xvfb-server.sh" stop "$services/x" || true
+  if [ "$private_pulse" = 1 ]; then "$root/scripts/pulse-server.sh" stop "$services/pulse" || true; fi
+  if [ "$private_x" = 1 ]; then "$root/scripts/xvfb-server.sh" stop "$services/x" || true; fi
 }
 trap cleanup EXIT
 

@@ -8,7 +8,7 @@ cmd=${1:?start|stop}; dir=$(realpath -m "${2:?runtime directory}")
 
 case "$cmd" in
 start)
-  mkdir -p -m 700 "$dir/xdg" "$dir/config"
+  (umask 077 && mkdir -p "$dir/xdg" "$dir/config")
   cat > "$dir/default.pa" <<'PA'
 load-module module-native-protocol-unix auth-anonymous=1
 load-module module-null-sink sink_name=virt_out sink_properties=device.description=Virtual_Output rate=48000

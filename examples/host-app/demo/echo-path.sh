@@ -54,7 +54,7 @@ conversation() {
 
 case "$cmd" in
 start)
-  mkdir -p -m 700 "$dir"
+  (umask 077 && mkdir -p "$dir")
   [ "$mode" = private ] && build_echo_path
   make_speech
   # In a session of its own, so that stopping it ends the loop and its player together.

@@ -5,7 +5,7 @@
 
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { addon, fake, recorder, settle, waitFor } = require('./helpers');
+const { addon, fake, recorder, settle, waitUntil } = require('./helpers');
 
 beforeEach(() => fake.reset());
 
@@ -22,7 +22,7 @@ function start(kind, options = {}) {
 async function startFailure(kind, configure) {
   fake.configure(configure);
   const { capture, r, started } = start(kind);
-  await waitFor(() => r.calls.error.length > 0, `${kind.name} start error`);
+  await waitUntil(() => r.calls.error.length > 0, `${kind.name} start error`);
   await settle();
   return { started, running: capture.isRunning(), errors: r.calls.error.map(([message]) => message), state: fake.state() };
 }
@@ -113,7 +113,7 @@ test('buffers become interleaved PCM after one format; stop removes the tap', as
     fake.deliver({ node: kind.node, samples: [[0.5, 1.5, Number.NaN], [-0.5, -1, 0.25]] });
     fake.deliver({ node: kind.node, samples: [[], []] });
     fake.deliver({ node: kind.node, samples: [[1], [-1]] });
-    await waitFor(() => r.calls.data.length === 2, `${kind.name} data`);
+    await waitUntil(() => r.calls.data.length === 2, `${kind.name} data`);
     await settle();
     assert.deepEqual(r.calls.format, [[{ sampleRate: 44100, channels: 2, bitsPerSample: 16 }]], kind.name);
     const [first] = r.calls.data[0];
@@ -139,7 +139,7 @@ test('the format reaches JavaScript before the first data, also when both are al
       // Both calls are queued before the JavaScript thread looks at either.
       fake.deliver({ node: kind.node, samples: [[0.1], [0.1]] });
       fake.deliver({ node: kind.node, samples: [[0.2], [0.2]] });
-      await waitFor(() => order.length === 3 * (run + 1), `${kind.name} run ${run}`);
+      await waitUntil(() => order.length === 3 * (run + 1), `${kind.name} run ${run}`);
       capture.stop();
     }
     assert.deepEqual(order, ['format', 'data', 'data', 'format', 'data', 'data'], kind.name);
@@ -159,7 +159,7 @@ test('microphone data carries the host time in whole milliseconds when there is 
   for (const c of cases) {
     fake.deliver({ node: 'input', samples: [[0.25]], hostTime: c.hostTime });
   }
-  await waitFor(() => r.calls.data.length === cases.length, 'microphone data');
+  await waitUntil(() => r.calls.data.length === cases.length, 'microphone data');
   capture.stop();
   cases.forEach((c, i) => {
     const args = r.calls.data[i];

@@ -4,7 +4,7 @@
 
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { addon, fake, recorder, settle, waitFor } = require('./helpers');
+const { addon, fake, recorder, settle, waitUntil } = require('./helpers');
 
 // The two defaults differ in kind, so a monitor watching the wrong flow is seen.
 beforeEach(() => {
@@ -17,7 +17,7 @@ async function firstEvent(options) {
   const r = recorder();
   const monitor = new addon.DeviceMonitor();
   assert.equal(monitor.start(options, r.event, r.error), true);
-  await waitFor(() => r.calls.event.length === 1, 'first event');
+  await waitUntil(() => r.calls.event.length === 1, 'first event');
   monitor.stop();
   return r.calls.event[0][0];
 }
@@ -62,7 +62,7 @@ test('a change of the watched default device gives one event each, until stop', 
   const r = recorder();
   const monitor = new addon.DeviceMonitor();
   assert.equal(monitor.start({ flow: 'render' }, r.event, r.error), true);
-  await waitFor(() => r.calls.event.length === 1, 'first event');
+  await waitUntil(() => r.calls.event.length === 1, 'first event');
   // The kind is read when the listener runs, so each change waits for its event.
   const changes = [
     { flow: 'render', id: 11, name: 'USB Headphones' },
@@ -73,7 +73,7 @@ test('a change of the watched default device gives one event each, until stop', 
   for (const change of changes) {
     const expected = r.calls.event.length + (change.flow === 'render' ? 1 : 0);
     fake.changeDefaultDevice(change);
-    await waitFor(() => r.calls.event.length === expected, `event for ${JSON.stringify(change)}`);
+    await waitUntil(() => r.calls.event.length === expected, `event for ${JSON.stringify(change)}`);
   }
   monitor.stop();
   assert.equal(fake.state().registeredListeners, 0);
@@ -93,7 +93,7 @@ test('a refused registration sends no event', async () => {
   const r = recorder();
   const monitor = new addon.DeviceMonitor();
   assert.equal(monitor.start({}, r.event, r.error), false);
-  await waitFor(() => r.calls.error.length === 1, 'error');
+  await waitUntil(() => r.calls.error.length === 1, 'error');
   fake.changeDefaultDevice({ flow: 'render', id: 3, name: 'Desk Speakers' });
   await settle();
   assert.deepEqual(r.calls.error, [['Failed to register CoreAudio device listener']]);

@@ -3,7 +3,7 @@
 
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { addon, fake, recorder, settle, waitFor } = require('./helpers');
+const { addon, fake, recorder, settle, waitUntil } = require('./helpers');
 
 const noop = () => {};
 // Node-API's own last-error text for a callback that is not a function (it differs between Node versions).
@@ -98,7 +98,7 @@ test('a failed start reports exactly one message and stays idle', async () => {
     const r = recorder();
     assert.equal(c.cls.start(object, r), false, c.name);
     assert.equal(object.isRunning(), false, c.name);
-    await waitFor(() => r.calls.error.length > 0, `${c.name} error`);
+    await waitUntil(() => r.calls.error.length > 0, `${c.name} error`);
     await settle();
     assert.deepEqual(r.calls.error, [[c.message]], c.name);
     assert.deepEqual([r.calls.data.length, r.calls.format.length, r.calls.event.length], [0, 0, 0], c.name);

@@ -3,23 +3,13 @@
 
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const { sleep, waitUntil } = require('../../../test/helpers/wait');
 
 const addon = require(path.resolve(__dirname, '../../../lib'));
 const fake = addon.fakePlatform;
 assert.ok(fake, 'these tests need the fake build (MAC_SYSTEM_AUDIO_ADDON=.../mac_system_audio_fake.node)');
 
 const tick = () => new Promise((resolve) => setImmediate(resolve));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(condition, what, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
-  while (!condition()) {
-    if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}`);
-    }
-    await sleep(2);
-  }
-}
 
 // Records every callback call with its arguments.
 function recorder() {
@@ -34,4 +24,4 @@ async function settle() {
   await tick();
 }
 
-module.exports = { addon, fake, tick, sleep, waitFor, recorder, settle };
+module.exports = { addon, fake, tick, sleep, waitUntil, recorder, settle };

@@ -8,7 +8,7 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
-const { addon, fake, sleep, tick, waitFor } = require('./helpers');
+const { addon, fake, sleep, tick, waitUntil } = require('./helpers');
 
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
@@ -28,13 +28,12 @@ function startUnreferenced(kind, counts) {
   assert.equal(fake.deliver({ node: kind === 'Capture' ? 'output' : 'input', samples: stereo, hostTime: 5e6, continuous: true }), true);
 }
 
-async function collectUntil(condition, what) {
-  for (let i = 0; i < 200 && !condition(); i += 1) {
+function collectUntil(condition, what) {
+  return waitUntil(async () => {
     gc();
     await tick();
-    await sleep(5);
-  }
-  assert.ok(condition(), what);
+    return condition();
+  }, what);
 }
 
 test('a running object that is collected stops first, while buffers keep arriving', async () => {
@@ -44,7 +43,7 @@ test('a running object that is collected stops first, while buffers keep arrivin
     if (kind === 'DeviceMonitor') {
       for (let i = 0; i < 20; i += 1) fake.changeDefaultDevice({ flow: 'render', id: 3 + i, name: 'USB Headphones' });
     }
-    await waitFor(() => counts.calls > 2, `${kind} callbacks`);
+    await waitUntil(() => counts.calls > 2, `${kind} callbacks`);
     await collectUntil(() => fake.state().liveEngines === 0 && fake.state().registeredListeners === 0,
       `${kind} stopped by collection`);
     fake.changeDefaultDevice({ flow: 'render', id: 50, name: 'Desk Speakers' });

@@ -9,6 +9,7 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { TOKEN, makeTempDir, sleep, withVigil } = require('./vigil-harness.js');
+const { waitUntil } = require('../../../test/helpers/wait');
 
 const CLIENT_MODULE = path.resolve(__dirname, '../../../lib/vigil-client.js');
 const skip = process.env.DISPLAY ? false : 'needs an X server (scripts/with-services.sh)';
@@ -120,12 +121,9 @@ function sessionOf(pid) {
   return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[3]);
 }
 
-async function waitUntilGone(pid) {
-  const deadline = Date.now() + 10000;
-  while (fs.existsSync(`/proc/${pid}`)) {
-    if (Date.now() > deadline) throw new Error(`process ${pid} left behind (zombie?)`);
-    await sleep(20);
-  }
+function waitUntilGone(pid) {
+  return waitUntil(() => !fs.existsSync(`/proc/${pid}`), `process ${pid} to be gone (a zombie left behind?)`,
+    { intervalMs: 20 });
 }
 
 test('press with no application relaunches it with exactly restoreArgs; its hello clears the pending launch', { skip }, async () => {
@@ -255,11 +253,10 @@ async function startXServer(dir, number) {
     { stdio: ['ignore', 'ignore', 'ignore', fd] });
   fs.closeSync(fd);
   server.exited = new Promise((resolve) => server.on('exit', resolve));
-  const deadline = Date.now() + 10000;
-  while (!/\d/.test(fs.readFileSync(displayFile, 'utf8'))) {
-    if (Date.now() > deadline || server.exitCode !== null) throw new Error('Xvfb did not start');
-    await sleep(10);
-  }
+  await waitUntil(() => {
+    if (server.exitCode !== null) throw new Error('Xvfb did not start');
+    return /\d/.test(fs.readFileSync(displayFile, 'utf8'));
+  }, 'Xvfb to start', { intervalMs: 10 });
   server.display = `:${fs.readFileSync(displayFile, 'utf8').trim()}`;
   return server;
 }

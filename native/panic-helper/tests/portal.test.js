@@ -9,7 +9,8 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
-const { sleep, withVigil } = require('./vigil-harness.js');
+const { withVigil } = require('./vigil-harness.js');
+const { waitUntil } = require('../../../test/helpers/wait');
 
 const FAKE_PORTAL = path.join(__dirname, 'fakes', 'fake-portal.py');
 // Debian's python3-dbus and python3-gi belong to the system interpreter, not to one on PATH.
@@ -42,11 +43,8 @@ class FakePortal {
   }
 
   async waitFor(event, { count = 1, timeoutMs = 5000 } = {}) {
-    const deadline = Date.now() + timeoutMs;
-    while (this.calls(event).length < count) {
-      if (Date.now() > deadline) throw new Error(`fake portal has no ${count} x ${event}: ${JSON.stringify(this.records)}`);
-      await sleep(10);
-    }
+    await waitUntil(() => this.calls(event).length >= count,
+      () => `${count} x ${event} from the fake portal: ${JSON.stringify(this.records)}`, { timeoutMs, intervalMs: 10 });
     return this.calls(event);
   }
 

@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { writeSessionFile, startVigil, VigilClient } = require('../../../lib/vigil-client.js');
+const { sleep, waitUntil } = require('../../../test/helpers/wait');
 
 const VIGIL_PATH = process.env.VIGIL_PATH
   || path.join(process.env.PROJECT_BUILD_DIR || 'build/dev', 'native/panic-helper/vigil');
@@ -16,8 +17,6 @@ const TOKEN = 'session-token-5f1c2a';
 function makeTempDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'vigil-e2e-'));
 }
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 class RunningVigil {
   constructor({ dir = makeTempDir(), endpoint, restoreArgs, spawnOptions, prepare } = {}) {
@@ -50,15 +49,10 @@ class RunningVigil {
   /** Waits until the log holds `count` messages matching; gives them. */
   async waitForLog(match, { count = 1, timeoutMs = 5000 } = {}) {
     const test = typeof match === 'string' ? (m) => m === match : (m) => match.test(m);
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
+    return waitUntil(() => {
       const found = this.messages().filter(test);
-      if (found.length >= count) return found;
-      if (Date.now() > deadline) {
-        throw new Error(`log has no ${count} x ${match}:\n${this.log()}`);
-      }
-      await sleep(10);
-    }
+      return found.length >= count && found;
+    }, () => `${count} x ${match} in the log:\n${this.log()}`, { timeoutMs, intervalMs: 10 });
   }
 
   /**

@@ -6,19 +6,10 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { sleep, waitUntil } = require('../../../../test/helpers/wait');
 
 const pulseServerScript = path.join(__dirname, '../../../../scripts/pulse-server.sh');
 const LONG_MS = 20000;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitUntil(condition, what, timeoutMs = LONG_MS) {
-  const deadline = Date.now() + timeoutMs;
-  while (!condition()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(5);
-  }
-}
 
 function withTimeout(promise, what, timeoutMs = LONG_MS) {
   let timer;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace vigil {
 namespace {
@@ -54,7 +55,7 @@ std::optional<std::int64_t> integerValue(const nlohmann::json &value, std::int64
 
 std::string memberString(const nlohmann::json &object, std::string_view key, std::string fallback) {
   const auto *member = findMember(object, key);
-  return member && member->is_string() ? member->get<std::string>() : fallback;
+  return member && member->is_string() ? member->get<std::string>() : std::move(fallback);
 }
 
 bool memberBool(const nlohmann::json &object, std::string_view key, bool fallback) {

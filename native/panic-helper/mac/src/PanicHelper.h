@@ -40,7 +40,7 @@ inline constexpr std::uint32_t maxFrameLength = 1048576;
 // slot from the application.
 inline constexpr std::chrono::milliseconds defaultAuthenticationDeadline{5000};
 // Replies queued for a client that does not read them; past this it is dropped.
-inline constexpr std::size_t maxUnsentBytes = 4 * 1048576;
+inline constexpr std::size_t maxUnsentBytes = std::size_t{4} * 1048576;
 // Incoming work queued but not yet handled; past this the socket reader waits.
 inline constexpr std::size_t maxQueuedIncomingBytes = 1048576;
 // What a queued frame costs beyond its bytes, so that many tiny frames count too.

@@ -45,6 +45,7 @@ class ShortcutService {
   // if the registration behind handle, accepted for now, is refused after all; it is then gone.
   // Services that answer at once never call it.
   virtual void whenRefused(HotKeyHandle /*handle*/,
+                           // NOLINTNEXTLINE(performance-unnecessary-value-param): overrides keep it
                            std::function<void(std::int32_t status)> /*onRefused*/) {}
 };
 
