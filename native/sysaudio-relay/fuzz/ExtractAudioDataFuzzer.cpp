@@ -42,11 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     buffers[i].dataByteSize = static_cast<uint32_t>(length);
     buffers[i].data = (shape & 1) ? nullptr : storage[i].data();
   }
-  auto block = extractAudioData(buffers, formatTag);
-  if (block) {
-    // Whatever comes out is a whole number of samples for every listed buffer.
-    const size_t bytesPerSample = formatTag == 2 ? 4 : 2;
-    if (bufferCount > 1 && block->size() % (bufferCount * bytesPerSample) != 0) __builtin_trap();
-  }
+  std::vector<uint8_t> interleaved;
+  const auto block = extractAudioData(buffers, formatTag, interleaved);
+  // Whatever comes out is a whole number of samples for every listed buffer.
+  const size_t bytesPerSample = formatTag == 2 ? 4 : 2;
+  if (bufferCount > 1 && block.size() % (bufferCount * bytesPerSample) != 0) __builtin_trap();
   return 0;
 }

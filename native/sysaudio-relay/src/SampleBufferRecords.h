@@ -22,9 +22,11 @@ struct AudioBuffer {
   const void* data = nullptr;
 };
 
+// A rational time, value / timescale seconds, so that nanoseconds pass through exactly.
 struct PresentationTime {
   bool valid = false;
-  double seconds = 0;
+  int64_t value = 0;
+  int32_t timescale = 0;
 };
 
 struct SampleBuffer {

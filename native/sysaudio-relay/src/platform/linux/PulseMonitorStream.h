@@ -1,5 +1,6 @@
 // The relay's audio stream on Linux: the default sink's monitor recorded as float32 blocks,
-// each handed on as a one-buffer sample buffer with a steady monotonic-clock presentation time.
+// each handed on in place, on the PulseAudio thread, as a one-buffer sample buffer with a steady
+// monotonic-clock presentation time.
 // It follows the default sink and server restarts; after kGiveUpAfter of failing to record it
 // stops with an error.
 #pragma once

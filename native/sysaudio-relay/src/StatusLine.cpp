@@ -1,0 +1,8 @@
+// writeStatusLine: one write(2) of the line to standard error.
+#include "StatusLine.h"
+
+#include <unistd.h>
+
+#include "posix_io/write_all.h"
+
+void writeStatusLine(const std::string& text) { posix_io::writeAll(STDERR_FILENO, text + "\n"); }
