@@ -68,7 +68,8 @@ void BM_WriteFrame(benchmark::State& state) {
   StdoutIntoDrainedPipe pipe;
   uint64_t timestamp = 0;
   for (auto _ : state) {
-    SysaudioRelay::writeFrame(payload, kSampleRate, kChannels, kFloatTag, timestamp);
+    sysaudio_relay::SysaudioRelay::writeFrame(payload, kSampleRate, kChannels, kFloatTag,
+                                              timestamp);
     timestamp += 20'000'000;
   }
   state.SetItemsProcessed(pipe.recordsDrained());

@@ -14,6 +14,8 @@
 #include "StatusLine.h"
 #include "SysaudioRelay.h"
 
+namespace sysaudio_relay {
+
 namespace {
 
 constexpr size_t kPrefixLength = 4;
@@ -78,3 +80,5 @@ void SysaudioRelay::writeFrame(std::span<const uint8_t> data, int64_t sampleRate
 
   standardOutput().write(head, data);
 }
+
+}  // namespace sysaudio_relay

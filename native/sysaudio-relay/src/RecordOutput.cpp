@@ -12,6 +12,8 @@
 
 #include "posix_io/write_all.h"
 
+namespace sysaudio_relay {
+
 namespace {
 
 iovec partOf(std::span<const uint8_t> bytes) {
@@ -133,3 +135,5 @@ void RecordOutput::runWriter() {
     if (!stopping_ && !lost_) sendBacklog();
   }
 }
+
+}  // namespace sysaudio_relay

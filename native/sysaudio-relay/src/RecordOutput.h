@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace sysaudio_relay {
+
 class RecordOutput {
  public:
   // Called once, with the output's lock held, when the descriptor is gone for good (EPIPE,
@@ -58,3 +60,5 @@ class RecordOutput {
   int wakePipe_[2] = {-1, -1};  // wakes the writer for new backlog and for stopping
   std::thread writer_;          // started when the backlog is first needed
 };
+
+}  // namespace sysaudio_relay

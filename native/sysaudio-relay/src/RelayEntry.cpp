@@ -14,6 +14,8 @@
 #include "SysaudioRelay.h"
 #include "posix_io/write_all.h"
 
+namespace sysaudio_relay {
+
 namespace {
 
 bool hasFlag(const std::vector<std::string>& arguments, const std::string& flag) {
@@ -76,3 +78,5 @@ int SysaudioRelay::main(const std::vector<std::string>& arguments, RelayPlatform
   }
   return runCapture(platform);
 }
+
+}  // namespace sysaudio_relay

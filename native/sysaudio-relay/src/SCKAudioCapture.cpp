@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+namespace sysaudio_relay {
+
 namespace {
 
 constexpr double kDefaultSampleRate = 48000.0;
@@ -115,3 +117,5 @@ std::span<const uint8_t> extractAudioData(std::span<const AudioBuffer> buffers, 
   }
   return output;
 }
+
+}  // namespace sysaudio_relay

@@ -13,6 +13,8 @@
 #include "SampleBufferRecords.h"
 #include "platform/relay_platform.h"
 
+namespace sysaudio_relay {
+
 class SCKAudioCapture {
  public:
   using AudioDataHandler =
@@ -47,3 +49,5 @@ uint64_t timestampNsFrom(const PresentationTime& time);
 // single buffer is passed on in place; separate channels are interleaved into storage.
 std::span<const uint8_t> extractAudioData(std::span<const AudioBuffer> buffers, int64_t formatTag,
                                           std::vector<uint8_t>& storage);
+
+}  // namespace sysaudio_relay

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace sysaudio_relay {
+
 constexpr uint32_t kAudioFormatFlagIsFloat = 1;
 
 struct StreamDescription {
@@ -49,3 +51,5 @@ struct CaptureError {
   int code = 0;
   std::string description;  // the localised description
 };
+
+}  // namespace sysaudio_relay

@@ -5,4 +5,8 @@
 
 #include "posix_io/write_all.h"
 
+namespace sysaudio_relay {
+
 void writeStatusLine(const std::string& text) { posix_io::writeAll(STDERR_FILENO, text + "\n"); }
+
+}  // namespace sysaudio_relay

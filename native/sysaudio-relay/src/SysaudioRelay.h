@@ -9,6 +9,8 @@
 
 #include "platform/relay_platform.h"
 
+namespace sysaudio_relay {
+
 struct SysaudioRelay {
   // Runs the mode chosen by the flags anywhere in arguments (the program path included) and
   // gives the exit status. Capture mode returns only on failure.
@@ -24,3 +26,5 @@ struct SysaudioRelay {
   static void writeFrame(std::span<const uint8_t> data, int64_t sampleRate, int64_t channels,
                          int64_t formatTag, uint64_t timestampNs);
 };
+
+}  // namespace sysaudio_relay

@@ -4,6 +4,8 @@
 #include "StandardStreamCapture.h"
 #include "SysaudioRelay.h"
 
+namespace sysaudio_relay {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -88,3 +90,5 @@ TEST(WriteFrame, ArgumentsOutsideTheRecordWriteNothing) {
 }
 
 }  // namespace
+
+}  // namespace sysaudio_relay

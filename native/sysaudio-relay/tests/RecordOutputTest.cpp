@@ -14,6 +14,8 @@
 
 #include "RecordOutput.h"
 
+namespace sysaudio_relay {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -109,3 +111,5 @@ TEST(RecordOutput, AGoneReaderIsReportedOnceAndNothingIsWrittenAfterwards) {
 }
 
 }  // namespace
+
+}  // namespace sysaudio_relay

@@ -5,6 +5,8 @@
 #include "StandardStreamCapture.h"
 #include "SysaudioRelay.h"
 
+namespace sysaudio_relay {
+
 namespace {
 
 struct Outcome {
@@ -71,3 +73,5 @@ TEST(RelayEntry, StartFailureWritesOneFailedLineAndNothingOnStandardOutput) {
 }
 
 }  // namespace
+
+}  // namespace sysaudio_relay

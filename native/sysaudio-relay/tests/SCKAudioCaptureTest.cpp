@@ -9,6 +9,8 @@
 #include "FakeAudioStream.h"
 #include "SCKAudioCapture.h"
 
+namespace sysaudio_relay {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -232,3 +234,5 @@ TEST(SCKAudioCapture, StartFailureIsPassedOn) {
 }
 
 }  // namespace
+
+}  // namespace sysaudio_relay

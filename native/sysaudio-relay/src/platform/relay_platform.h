@@ -8,6 +8,8 @@
 
 #include "SampleBufferRecords.h"
 
+namespace sysaudio_relay {
+
 // The stream that SCKAudioCapture drives; one per capture.
 class AudioStreamPlatform {
  public:
@@ -30,3 +32,5 @@ class RelayPlatform {
   virtual bool requestScreenCaptureAccess() = 0;
   virtual std::unique_ptr<AudioStreamPlatform> makeAudioStream() = 0;
 };
+
+}  // namespace sysaudio_relay

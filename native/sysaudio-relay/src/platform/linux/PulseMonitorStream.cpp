@@ -6,6 +6,8 @@
 
 #include "SCKAudioCapture.h"
 
+namespace sysaudio_relay {
+
 namespace {
 
 constexpr int32_t kNanosecondTimescale = 1'000'000'000;
@@ -53,3 +55,5 @@ std::optional<CaptureError> PulseMonitorStream::stop() {
   recorder_.reset();
   return std::nullopt;
 }
+
+}  // namespace sysaudio_relay

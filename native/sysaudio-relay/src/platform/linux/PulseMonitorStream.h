@@ -11,6 +11,8 @@
 #include "platform/relay_platform.h"
 #include "pulse_plumbing/default_device_recorder.h"
 
+namespace sysaudio_relay {
+
 class PulseMonitorStream : public AudioStreamPlatform {
  public:
   static constexpr std::chrono::milliseconds kGiveUpAfter{10000};
@@ -22,3 +24,5 @@ class PulseMonitorStream : public AudioStreamPlatform {
  private:
   std::unique_ptr<pulse_plumbing::DefaultDeviceRecorder> recorder_;
 };
+
+}  // namespace sysaudio_relay
