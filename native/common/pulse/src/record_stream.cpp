@@ -126,7 +126,9 @@ uint64_t RecordStream::captureTimeOfReadPosition(uint64_t nowNs, size_t bytes) {
 
 void RecordStream::onReadable(pa_stream* stream, size_t, void* userdata) {
   auto* self = static_cast<RecordStream*>(userdata);
-  while (self->recording_ && pa_stream_readable_size(stream) > 0) {
+  // A peek of nothing ends the loop: every libpulse call costs a fork check (a getpid call),
+  // so no separate question about the readable size is asked.
+  while (self->recording_) {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
