@@ -78,6 +78,24 @@ ReadyWrite writeWhileReady(int fd, std::span<iovec>& parts) {
   ReadyWrite result;
   std::array<iovec, kMaxParts> storage;
   parts = skipWritten(parts, 0);
+#ifdef RWF_NOWAIT
+  // Where the system can write without waiting on request (pipes and sockets on Linux), one
+  // call does what a poll and a write do; EAGAIN from it may also mean "not supported here"
+  // (regular files), which the poll below then tells apart from a full descriptor.
+  while (!parts.empty()) {
+    const auto next = leadingBytes(parts, SSIZE_MAX, storage);
+    const ssize_t written =
+        ::pwritev2(fd, next.data(), static_cast<int>(next.size()), -1, RWF_NOWAIT);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL || errno == ESPIPE) break;
+      result.error = errno;
+      return result;
+    }
+    result.written += static_cast<std::size_t>(written);
+    parts = skipWritten(parts, static_cast<std::size_t>(written));
+  }
+#endif
   while (!parts.empty() && pollWritable(fd, 0)) {
     const auto next = leadingBytes(parts, PIPE_BUF, storage);
     const ssize_t written = ::writev(fd, next.data(), static_cast<int>(next.size()));

@@ -21,7 +21,8 @@ struct ReadyWrite {
 };
 
 // Writes only while the descriptor takes bytes at once, so that even a blocking descriptor never
-// blocks: each writev(2) follows a poll(2) that found it writable (or broken, to learn the
+// blocks: each write either asks the system not to wait (pwritev2 with RWF_NOWAIT, where it
+// has it), or follows a poll(2) that found the descriptor writable (or broken, to learn the
 // error) and carries at most PIPE_BUF bytes, which a writable pipe always takes whole. parts is
 // moved past what was written, ready for the next call.
 ReadyWrite writeWhileReady(int fd, std::span<iovec>& parts);
