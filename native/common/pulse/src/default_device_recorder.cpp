@@ -94,7 +94,9 @@ std::unique_ptr<RecordStream> DefaultDeviceRecorder::openStream(
   if (onBlockView_) {
     return RecordStream::openInPlace(
         connection, source, options_.format,
-        [this, channels](std::span<const float> samples, uint64_t measuredNs) {
+        [this, channels](std::span<const float> samples, const RecordStream::BlockTime& time) {
+          // Only an anchor needs a measured time; later stamps follow from the frame count.
+          const uint64_t measuredNs = clock_.anchored() ? 0 : time.measureNs();
           onBlockView_(samples, clock_.stamp(measuredNs, samples.size() / channels));
         },
         std::move(onFailure), error);

@@ -28,9 +28,11 @@ std::unique_ptr<RecordStream> RecordStream::open(PulseConnection& connection,
   std::unique_ptr<RecordStream> self(new RecordStream(connection, std::move(onFailure)));
   // Copied out of the server's memory and handed to the serial thread, in order.
   self->onBlock_ = [queue = &self->deliveries_, onBlock = std::move(onBlock)](
-                       std::span<const float> samples, uint64_t captureTimeNs) {
+                       std::span<const float> samples, const BlockTime& captureTime) {
     queue->post([&onBlock, block = std::vector<float>(samples.begin(), samples.end()),
-                 captureTimeNs]() mutable { onBlock(std::move(block), captureTimeNs); });
+                 captureTimeNs = captureTime.measureNs()]() mutable {
+      onBlock(std::move(block), captureTimeNs);
+    });
   };
   if (!self->connect(sourceName, format, error)) return nullptr;
   return self;
@@ -112,6 +114,10 @@ void RecordStream::onState(pa_stream* stream, void* userdata) {
   self->deliveries_.post([self, error] { self->onFailure_(error); });
 }
 
+uint64_t RecordStream::BlockTime::measureNs() const {
+  return stream_.captureTimeOfReadPosition(monotonicNowNs(), bytes_);
+}
+
 uint64_t RecordStream::captureTimeOfReadPosition(uint64_t nowNs, size_t bytes) {
   // The stream's latency is the age of the first sample not yet read; before the server has
   // reported it, the block just read is at least its own length old.
@@ -132,12 +138,11 @@ void RecordStream::onReadable(pa_stream* stream, size_t, void* userdata) {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-    const uint64_t captureTimeNs = self->captureTimeOfReadPosition(monotonicNowNs(), bytes);
     const size_t count = bytes / sizeof(float);
     // A hole (no data) comes as silence, so that time never shrinks.
     if (!data && self->silence_.size() < count) self->silence_.resize(count, 0.0f);
     const float* samples = data ? static_cast<const float*>(data) : self->silence_.data();
-    self->onBlock_(std::span<const float>(samples, count), captureTimeNs);
+    self->onBlock_(std::span<const float>(samples, count), BlockTime(*self, bytes));
     pa_stream_drop(stream);
   }
 }

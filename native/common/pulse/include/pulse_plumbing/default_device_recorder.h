@@ -31,7 +31,7 @@ class DefaultDeviceRecorder {
   // first frame's time. Runs on the current stream's serial thread, one block at a time.
   using BlockHandler = std::function<void(std::vector<float> interleaved, uint64_t timeNs)>;
   // The same block in place, on the PulseAudio thread (see RecordStream::BlockViewHandler).
-  using BlockViewHandler = RecordStream::BlockViewHandler;
+  using BlockViewHandler = std::function<void(std::span<const float> interleaved, uint64_t timeNs)>;
   // Called once when the recorder gives up.
   using FailureHandler = std::function<void(const PulseError& error)>;
 

@@ -29,10 +29,22 @@ class RecordStream {
   // captureTimeNs is on the monotonic clock (CLOCK_MONOTONIC), measured for each block, so it
   // jitters with the server's latency reports; SampleClock turns it into a steady timeline.
   using BlockHandler = std::function<void(std::vector<float> interleaved, uint64_t captureTimeNs)>;
+  // The capture time of a block handed over in place, measured only when asked for (during the
+  // call): each measurement is a latency query to libpulse, which costs a system call.
+  class BlockTime {
+   public:
+    uint64_t measureNs() const;
+
+   private:
+    friend class RecordStream;
+    BlockTime(RecordStream& stream, size_t bytes) : stream_(stream), bytes_(bytes) {}
+    RecordStream& stream_;
+    size_t bytes_;
+  };
   // The same block in place: the server's memory, valid only during the call, on the PulseAudio
   // thread with the main-loop lock held. For handlers that never block; no copy, no thread hop.
   using BlockViewHandler =
-      std::function<void(std::span<const float> interleaved, uint64_t captureTimeNs)>;
+      std::function<void(std::span<const float> interleaved, const BlockTime& captureTime)>;
   // Called once when the stream breaks (the server went away, the source vanished).
   using FailureHandler = std::function<void(const PulseError& error)>;
 
