@@ -247,6 +247,8 @@ function relayPidInGroup(group) {
 const residentKiB = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
 
 const STALL_SECONDS = 12;
+// A sanitizer build holds freed memory back on purpose, so its resident size says nothing here.
+const checkMemory = !process.env.SYSAUDIO_RELAY_SANITIZER;
 const nonBlockingStdout = 'use Fcntl; fcntl(STDOUT, F_SETFL, fcntl(STDOUT, F_GETFL, 0) | O_NONBLOCK) or die "fcntl: $!"; exec @ARGV or die "exec: $!"';
 
 // How the relay's output holds up against readers and outputs that misbehave.
@@ -276,7 +278,7 @@ const outputCases = [
       const gapNs = gaps.reduce((a, b) => (b > a ? b : a), 0n);
       assert.ok(gapNs >= 3000000000n, `the stall left a gap of ${gapNs} ns, not the audio over the backlog's bound`);
       // Without a bound the backlog grows by about 200 KB a second of stall.
-      assert.ok(run.memoryGrowthKiB < 1536, `resident memory grew by ${run.memoryGrowthKiB} KiB during the stall`);
+      if (checkMemory) assert.ok(run.memoryGrowthKiB < 1536, `resident memory grew by ${run.memoryGrowthKiB} KiB during the stall`);
     },
     end: { signal: 'SIGTERM' },
   },
