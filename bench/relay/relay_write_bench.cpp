@@ -1,9 +1,12 @@
-// writeFrame throughput into a pipe, in records per second for 20 ms records (48 kHz stereo
-// float), beside one plain write() per record of the same bytes (the pipe's limit).
+// writeFrame throughput into a pipe, in records per second that reach the reader for 20 ms
+// records (48 kHz stereo float), beside one plain write() per record of the same bytes (the
+// pipe's limit). Records that writeFrame drops from a full backlog do not count.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -31,14 +34,19 @@ class StdoutIntoDrainedPipe {
     savedStdout_ = ::dup(STDOUT_FILENO);
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[1]);
-    drain_ = std::thread([fd = fds[0]] {
+    drain_ = std::thread([this, fd = fds[0]] {
       std::vector<char> sink(1 << 16);
-      while (::read(fd, sink.data(), sink.size()) > 0) {
-      }
+      ssize_t n;
+      while ((n = ::read(fd, sink.data(), sink.size())) > 0) drained_ += uint64_t(n);
       ::close(fd);
     });
   }
   ~StdoutIntoDrainedPipe() {
+    // Records still in writeFrame's backlog go to this pipe, not to the real standard output.
+    for (uint64_t seen = ~drained_; seen != drained_;) {
+      seen = drained_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ::dup2(savedStdout_, STDOUT_FILENO);  // drops the last write end: the drain sees EOF
     ::close(savedStdout_);
     drain_.join();
@@ -46,7 +54,11 @@ class StdoutIntoDrainedPipe {
   StdoutIntoDrainedPipe(const StdoutIntoDrainedPipe&) = delete;
   StdoutIntoDrainedPipe& operator=(const StdoutIntoDrainedPipe&) = delete;
 
+  // Whole records the reader has received so far.
+  int64_t recordsDrained() const { return int64_t(drained_ / kRecordBytes); }
+
  private:
+  std::atomic<uint64_t> drained_{0};
   int savedStdout_ = -1;
   std::thread drain_;
 };
@@ -56,11 +68,12 @@ void BM_WriteFrame(benchmark::State& state) {
   StdoutIntoDrainedPipe pipe;
   uint64_t timestamp = 0;
   for (auto _ : state) {
-    SysaudioRelay::writeFrame(payload, kSampleRate, kChannels, kFloatTag, timestamp);
+    sysaudio_relay::SysaudioRelay::writeFrame(payload, kSampleRate, kChannels, kFloatTag,
+                                              timestamp);
     timestamp += 20'000'000;
   }
-  state.SetItemsProcessed(int64_t(state.iterations()));
-  state.SetBytesProcessed(int64_t(state.iterations() * kRecordBytes));
+  state.SetItemsProcessed(pipe.recordsDrained());
+  state.SetBytesProcessed(pipe.recordsDrained() * int64_t(kRecordBytes));
 }
 
 void BM_PlainWriteOfRecordBytes(benchmark::State& state) {

@@ -10,8 +10,9 @@ function write() {
     'its first record, raw to a pipe) run at the same time; each pipe is read by a consumer that',
     'throws the bytes away. CPU time (user + system) and resident memory come from /proc over the',
     'same seconds. `writeFrame`: Google Benchmark, wall time, 20 ms records (48 kHz stereo float,',
-    '7,680 payload bytes) into a pipe drained by a thread, against one plain `write` of the same',
-    'record bytes (the pipe\'s limit).', '');
+    '7,680 payload bytes) into a pipe drained by a thread, counting only the records that reach the',
+    'reader (a full backlog drops the oldest), against one plain `write` of the same record bytes',
+    '(the pipe\'s limit).', '');
   const title = 'Relay CPU';
   const capture = kit.readJson('relay_capture.json');
   if (!capture || capture.error) {
@@ -30,11 +31,12 @@ function write() {
       ['bytes per second delivered', kit.fmt(relay.bytesPerSecond, 0), kit.fmt(parec.bytesPerSecond, 0), kit.fmt(relay.bytesPerSecond / parec.bytesPerSecond), '', ''],
     ]));
     if (ratio > 1) {
-      kit.emit('**What limits it.** Both processes receive the same 10 ms blocks from the server.',
-        'The relay writes each block as one record in three `write` calls (prefix, header, payload),',
-        'from a record queue that another thread feeds; the write-call and wake-up rows above compare',
-        'that with `parec`. CPU time is counted in 10 ms clock ticks, so a difference of one or two',
-        'ticks over the run is noise.', '');
+      kit.emit('**What limits it.** Both processes receive the same 10 ms blocks from the server and',
+        'wake once per block. The relay writes each block in place, as one record in one `writev`',
+        '(`pwritev2` without waiting), from the sound library\'s own thread; the rest of its time is',
+        'in that library (its threaded main loop\'s lock around every poll, one fork check, a `getpid`',
+        'call, per library call) and in the kernel\'s task switches, as with `parec`. CPU time is',
+        'counted in 10 ms clock ticks, so a difference of one or two ticks over the run is noise.', '');
     }
     kit.summary.push([title, 'at most parec\'s', `${kit.fmt(relay.cpuSeconds, 3)} s against ${kit.fmt(parec.cpuSeconds, 3)} s (ratio ${kit.fmt(ratio)})`, kit.met(ratio <= 1)]);
   }

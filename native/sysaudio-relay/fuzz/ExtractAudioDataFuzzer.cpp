@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t formatTag = input.take<uint8_t>() % 3;
   const size_t bufferCount = input.take<uint8_t>() % 9;
   std::vector<std::vector<uint8_t>> storage(bufferCount);
-  std::vector<AudioBuffer> buffers(bufferCount);
+  std::vector<sysaudio_relay::AudioBuffer> buffers(bufferCount);
   for (size_t i = 0; i < bufferCount; ++i) {
     const uint8_t shape = input.take<uint8_t>();
     const size_t length = input.take<uint16_t>() % 2048;
@@ -42,11 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     buffers[i].dataByteSize = static_cast<uint32_t>(length);
     buffers[i].data = (shape & 1) ? nullptr : storage[i].data();
   }
-  auto block = extractAudioData(buffers, formatTag);
-  if (block) {
-    // Whatever comes out is a whole number of samples for every listed buffer.
-    const size_t bytesPerSample = formatTag == 2 ? 4 : 2;
-    if (bufferCount > 1 && block->size() % (bufferCount * bytesPerSample) != 0) __builtin_trap();
-  }
+  std::vector<uint8_t> interleaved;
+  const auto block = sysaudio_relay::extractAudioData(buffers, formatTag, interleaved);
+  // Whatever comes out is a whole number of samples for every listed buffer.
+  const size_t bytesPerSample = formatTag == 2 ? 4 : 2;
+  if (bufferCount > 1 && block.size() % (bufferCount * bytesPerSample) != 0) __builtin_trap();
   return 0;
 }

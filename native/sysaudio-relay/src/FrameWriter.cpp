@@ -1,16 +1,28 @@
-// SysaudioRelay::writeFrame: builds the length prefix and the 32-byte "SAUD" header and writes
-// prefix, header and payload straight to standard output (write(2), no stdio buffering).
+// SysaudioRelay::writeFrame: builds the length prefix and the 32-byte "SAUD" header and hands
+// them with the payload to standard output's record stream (writev(2), no stdio buffering).
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
+#include "RecordOutput.h"
+#include "StatusLine.h"
 #include "SysaudioRelay.h"
-#include "WriteAll.h"
+
+namespace sysaudio_relay {
 
 namespace {
 
+constexpr size_t kPrefixLength = 4;
 constexpr size_t kHeaderLength = 32;
+// Three seconds of what the relay captures (48000 Hz, one float32 channel) wait for a reader
+// that does not keep up; older audio is dropped.
+constexpr size_t kBacklogBytes = 3 * 48000 * 4;
 constexpr uint64_t kMaxPayloadLength = std::numeric_limits<uint32_t>::max() - kHeaderLength;
 
 template <typename Bytes>
@@ -25,26 +37,48 @@ bool fitsRecord(std::span<const uint8_t> data, int64_t sampleRate, int64_t chann
          formatTag >= 0 && formatTag <= 255;
 }
 
+// Records are written on the capture's thread, where the sound library blocks signals, so a
+// broken pipe leaves SIGPIPE pending there: unblocked, it ends the process as the system would
+// on any other thread, unless it is ignored.
+void endBySigpipeUnlessIgnored() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+  ::raise(SIGPIPE);
+}
+
+// The records are the relay's only purpose: once standard output is gone, the process ends,
+// with status 1 when SIGPIPE is ignored.
+RecordOutput& standardOutput() {
+  static RecordOutput output(STDOUT_FILENO, kBacklogBytes, [](int error) {
+    if (error == EPIPE) endBySigpipeUnlessIgnored();
+    writeStatusLine(std::string("ERROR: ") + std::strerror(error));
+    std::_Exit(1);
+  });
+  return output;
+}
+
 }  // namespace
 
-void SysaudioRelay::writeFrame(std::span<const uint8_t> data, int64_t sampleRate,
-                               int64_t channels, int64_t formatTag, uint64_t timestampNs) {
+void SysaudioRelay::writeFrame(std::span<const uint8_t> data, int64_t sampleRate, int64_t channels,
+                               int64_t formatTag, uint64_t timestampNs) {
   if (!fitsRecord(data, sampleRate, channels, formatTag)) return;
 
-  std::array<uint8_t, kHeaderLength> header{'S', 'A', 'U', 'D', 0x01, 0x00};
-  putLittleEndian(header, 6, kHeaderLength, 2);
-  putLittleEndian(header, 8, static_cast<uint64_t>(sampleRate), 4);
-  putLittleEndian(header, 12, static_cast<uint64_t>(channels), 1);
-  putLittleEndian(header, 13, static_cast<uint64_t>(formatTag), 1);
-  // bytes 14-15 and 24-27 stay zero (reserved)
-  putLittleEndian(header, 16, timestampNs, 8);
-  putLittleEndian(header, 28, data.size(), 4);
+  // The prefix and the header, which starts at offset 4 of the record.
+  std::array<uint8_t, kPrefixLength + kHeaderLength> head{0, 0, 0, 0, 'S', 'A', 'U', 'D', 0x01};
+  putLittleEndian(head, 0, kHeaderLength + data.size(), 4);
+  putLittleEndian(head, 10, kHeaderLength, 2);
+  putLittleEndian(head, 12, static_cast<uint64_t>(sampleRate), 4);
+  putLittleEndian(head, 16, static_cast<uint64_t>(channels), 1);
+  putLittleEndian(head, 17, static_cast<uint64_t>(formatTag), 1);
+  // bytes 18-19 and 28-31 stay zero (reserved)
+  putLittleEndian(head, 20, timestampNs, 8);
+  putLittleEndian(head, 32, data.size(), 4);
 
-  std::array<uint8_t, 4> prefix{};
-  putLittleEndian(prefix, 0, kHeaderLength + data.size(), 4);
-
-  // Three writes; a short one is completed so that a record is never cut, a failed one dropped.
-  writeAll(STDOUT_FILENO, prefix.data(), prefix.size());
-  writeAll(STDOUT_FILENO, header.data(), header.size());
-  writeAll(STDOUT_FILENO, data.data(), data.size());
+  standardOutput().write(head, data);
 }
+
+}  // namespace sysaudio_relay

@@ -1,5 +1,6 @@
 // SysaudioRelay::main: chooses the mode from the flags, answers the permission questions, or
 // captures until the process is ended from outside or the stream fails.
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -7,11 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "SCKAudioCapture.h"
+#include "StatusLine.h"
 #include "SysaudioRelay.h"
-#include "WriteAll.h"
+#include "posix_io/write_all.h"
+
+namespace sysaudio_relay {
 
 namespace {
 
@@ -19,10 +22,9 @@ bool hasFlag(const std::vector<std::string>& arguments, const std::string& flag)
   return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
 }
 
-// Status lines go out in one write each, so a host reading standard error sees whole lines.
-void writeStatusLine(const std::string& text) {
-  const std::string line = text + "\n";
-  writeAll(STDERR_FILENO, line.data(), line.size());
+// The exit status of a permission mode: 1 when the answer could not be written.
+int answer(const std::string& text) {
+  return posix_io::writeAll(STDOUT_FILENO, text + "\n") == 0 ? 0 : 1;
 }
 
 // Sleeps for 2^64 - 1 nanoseconds; false with errno set if the sleep fails.
@@ -35,6 +37,12 @@ bool waitForever() {
 }
 
 int runCapture(RelayPlatform& platform) {
+  // A closed standard output would be taken by the next descriptor that the capture opens,
+  // and the records would go into that.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+    writeStatusLine(std::string("FAILED: ") + std::strerror(errno));
+    return 1;
+  }
   auto capture = std::make_unique<SCKAudioCapture>(platform.makeAudioStream());
   capture->onAudioData = &SysaudioRelay::writeFrame;
   capture->onError = [](const std::string& description) {
@@ -64,13 +72,11 @@ bool SysaudioRelay::requestPermission(RelayPlatform& platform) {
 }
 
 int SysaudioRelay::main(const std::vector<std::string>& arguments, RelayPlatform& platform) {
-  if (hasFlag(arguments, "--check-permission")) {
-    std::cout << checkPermission(platform) << "\n";
-    return 0;
-  }
+  if (hasFlag(arguments, "--check-permission")) return answer(checkPermission(platform));
   if (hasFlag(arguments, "--request-permission")) {
-    std::cout << (requestPermission(platform) ? "granted" : "denied") << "\n";
-    return 0;
+    return answer(requestPermission(platform) ? "granted" : "denied");
   }
   return runCapture(platform);
 }
+
+}  // namespace sysaudio_relay

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <limits>
 
+namespace sysaudio_relay {
+
 namespace {
 
 constexpr double kDefaultSampleRate = 48000.0;
-constexpr double kNanosPerSecond = 1'000'000'000.0;
+constexpr uint64_t kNanosPerSecond = 1'000'000'000;
 
 // Truncates toward zero; a rate that is not a number gives 0 and one beyond the integer range
 // is clamped, so that the writer drops it instead of the conversion misbehaving.
@@ -31,7 +33,9 @@ std::optional<CaptureError> SCKAudioCapture::start() {
   StreamConfiguration configuration;  // audio only, 48000 Hz, one channel
   auto error = stream_->start(
       configuration,
-      [this](const SampleBuffer& buffer, StreamOutputType type) { handleSampleBuffer(buffer, type); },
+      [this](const SampleBuffer& buffer, StreamOutputType type) {
+        handleSampleBuffer(buffer, type);
+      },
       [this](const CaptureError& stopError) {
         if (onError) onError(stopError.description);
       });
@@ -53,10 +57,12 @@ void SCKAudioCapture::handleSampleBuffer(const SampleBuffer& buffer, StreamOutpu
   const int64_t formatTag = formatTagFor(description);
   const uint64_t timestampNs = timestampNsFrom(buffer.presentationTime);
   if (!buffer.bufferList) return;
-  auto block = extractAudioData(*buffer.bufferList, formatTag);
-  if (!block || block->empty()) return;
+  std::vector<uint8_t> interleaved;
+  const std::span<const uint8_t> block =
+      extractAudioData(*buffer.bufferList, formatTag, interleaved);
+  if (block.empty()) return;
   if (onAudioData) {
-    onAudioData(*block, truncatedSampleRate(description.sampleRate), description.channelsPerFrame,
+    onAudioData(block, truncatedSampleRate(description.sampleRate), description.channelsPerFrame,
                 formatTag, timestampNs);
   }
 }
@@ -67,19 +73,23 @@ int64_t formatTagFor(const StreamDescription& description) {
 }
 
 uint64_t timestampNsFrom(const PresentationTime& time) {
-  if (!time.valid || !std::isfinite(time.seconds) || time.seconds < 0) return 0;
-  const double nanos = time.seconds * kNanosPerSecond;
-  // 2^64 and above cannot be represented: treat like a time that is not available.
-  if (nanos >= 18446744073709551616.0) return 0;
-  return static_cast<uint64_t>(nanos);
+  if (!time.valid || time.value < 0 || time.timescale <= 0) return 0;
+  const auto value = static_cast<uint64_t>(time.value);
+  const auto timescale = static_cast<uint64_t>(time.timescale);
+  const uint64_t seconds = value / timescale;
+  // 2^64 ns and above cannot be represented: treat like a time that is not available. The
+  // remainder is below the timescale (2^31), so its product with 10^9 cannot overflow.
+  if (seconds > std::numeric_limits<uint64_t>::max() / kNanosPerSecond) return 0;
+  const uint64_t whole = seconds * kNanosPerSecond;
+  const uint64_t part = value % timescale * kNanosPerSecond / timescale;
+  return part > std::numeric_limits<uint64_t>::max() - whole ? 0 : whole + part;
 }
 
-std::optional<std::vector<uint8_t>> extractAudioData(std::span<const AudioBuffer> buffers,
-                                                     int64_t formatTag) {
-  if (buffers.empty()) return std::nullopt;
+std::span<const uint8_t> extractAudioData(std::span<const AudioBuffer> buffers, int64_t formatTag,
+                                          std::vector<uint8_t>& storage) {
+  if (buffers.empty()) return {};
   if (buffers.size() == 1 && buffers[0].data && buffers[0].dataByteSize != 0) {
-    const auto* bytes = static_cast<const uint8_t*>(buffers[0].data);
-    return std::vector<uint8_t>(bytes, bytes + buffers[0].dataByteSize);
+    return {static_cast<const uint8_t*>(buffers[0].data), buffers[0].dataByteSize};
   }
 
   // Non-interleaved: one buffer per channel, cut to the shortest buffer with data.
@@ -91,10 +101,11 @@ std::optional<std::vector<uint8_t>> extractAudioData(std::span<const AudioBuffer
         buffer.dataByteSize / std::max<uint32_t>(buffer.numberChannels, 1) / bytesPerSample;
     frameCount = std::min(frameCount.value_or(frames), frames);
   }
-  if (frameCount.value_or(0) == 0) return std::nullopt;
+  if (frameCount.value_or(0) == 0) return {};
 
   const size_t bufferCount = buffers.size();
-  std::vector<uint8_t> output(bufferCount * *frameCount * bytesPerSample, 0);
+  std::vector<uint8_t>& output = storage;
+  output.assign(bufferCount * *frameCount * bytesPerSample, 0);
   for (size_t instant = 0; instant < *frameCount; ++instant) {
     for (size_t k = 0; k < bufferCount; ++k) {
       // A buffer with no bytes is left as zeros too: reading it would run past its end.
@@ -106,3 +117,5 @@ std::optional<std::vector<uint8_t>> extractAudioData(std::span<const AudioBuffer
   }
   return output;
 }
+
+}  // namespace sysaudio_relay

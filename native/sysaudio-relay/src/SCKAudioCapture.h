@@ -13,11 +13,13 @@
 #include "SampleBufferRecords.h"
 #include "platform/relay_platform.h"
 
+namespace sysaudio_relay {
+
 class SCKAudioCapture {
  public:
-  using AudioDataHandler = std::function<void(std::span<const uint8_t> data, int64_t sampleRate,
-                                              int64_t channels, int64_t formatTag,
-                                              uint64_t timestampNs)>;
+  using AudioDataHandler =
+      std::function<void(std::span<const uint8_t> data, int64_t sampleRate, int64_t channels,
+                         int64_t formatTag, uint64_t timestampNs)>;
   using ErrorHandler = std::function<void(const std::string& description)>;
 
   explicit SCKAudioCapture(std::unique_ptr<AudioStreamPlatform> stream);
@@ -41,8 +43,11 @@ class SCKAudioCapture {
 
 // 2 for 32-bit floats, 1 for everything else.
 int64_t formatTagFor(const StreamDescription& description);
-// Nanoseconds of a valid, finite, non-negative time that fits; 0 otherwise.
+// Nanoseconds of a valid, non-negative time that fits, truncated toward zero; 0 otherwise.
 uint64_t timestampNsFrom(const PresentationTime& time);
-// The buffer list as one block of interleaved bytes; empty when nothing usable is there.
-std::optional<std::vector<uint8_t>> extractAudioData(std::span<const AudioBuffer> buffers,
-                                                     int64_t formatTag);
+// The buffer list as one block of interleaved bytes; empty when nothing usable is there. A
+// single buffer is passed on in place; separate channels are interleaved into storage.
+std::span<const uint8_t> extractAudioData(std::span<const AudioBuffer> buffers, int64_t formatTag,
+                                          std::vector<uint8_t>& storage);
+
+}  // namespace sysaudio_relay

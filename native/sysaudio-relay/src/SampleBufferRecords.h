@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace sysaudio_relay {
+
 constexpr uint32_t kAudioFormatFlagIsFloat = 1;
 
 struct StreamDescription {
@@ -22,9 +24,11 @@ struct AudioBuffer {
   const void* data = nullptr;
 };
 
+// A rational time, value / timescale seconds, so that nanoseconds pass through exactly.
 struct PresentationTime {
   bool valid = false;
-  double seconds = 0;
+  int64_t value = 0;
+  int32_t timescale = 0;
 };
 
 struct SampleBuffer {
@@ -47,3 +51,5 @@ struct CaptureError {
   int code = 0;
   std::string description;  // the localised description
 };
+
+}  // namespace sysaudio_relay

@@ -3,6 +3,6 @@
 #include "platform/linux/LinuxRelayPlatform.h"
 
 int main(int argc, char** argv) {
-  LinuxRelayPlatform platform;
-  return SysaudioRelay::main(std::vector<std::string>(argv, argv + argc), platform);
+  sysaudio_relay::LinuxRelayPlatform platform;
+  return sysaudio_relay::SysaudioRelay::main(std::vector<std::string>(argv, argv + argc), platform);
 }

@@ -5,6 +5,8 @@
 
 #include "platform/relay_platform.h"
 
+namespace sysaudio_relay {
+
 class FakeAudioStream : public AudioStreamPlatform {
  public:
   struct Script {
@@ -48,3 +50,5 @@ class FakeRelayPlatform : public RelayPlatform {
     return std::make_unique<FakeAudioStream>(stream);
   }
 };
+
+}  // namespace sysaudio_relay

@@ -5,6 +5,8 @@
 #include "StandardStreamCapture.h"
 #include "SysaudioRelay.h"
 
+namespace sysaudio_relay {
+
 namespace {
 
 struct Outcome {
@@ -30,11 +32,20 @@ TEST(RelayEntry, PermissionModes) {
   };
   const Case cases[] = {
       {"check granted", {"relay", "--check-permission"}, true, false, "granted\n", 0},
-      {"check never says denied", {"relay", "--check-permission"}, false, false, "not-determined\n", 0},
+      {"check never says denied",
+       {"relay", "--check-permission"},
+       false,
+       false,
+       "not-determined\n",
+       0},
       {"request granted", {"relay", "--request-permission"}, false, true, "granted\n", 1},
       {"request refused", {"relay", "--request-permission"}, true, false, "denied\n", 1},
-      {"both flags run only the check", {"relay", "--request-permission", "--check-permission"},
-       true, true, "granted\n", 0},
+      {"both flags run only the check",
+       {"relay", "--request-permission", "--check-permission"},
+       true,
+       true,
+       "granted\n",
+       0},
       {"flag as the program path counts", {"--check-permission"}, true, true, "granted\n", 0},
   };
   for (const Case& c : cases) {
@@ -62,3 +73,5 @@ TEST(RelayEntry, StartFailureWritesOneFailedLineAndNothingOnStandardOutput) {
 }
 
 }  // namespace
+
+}  // namespace sysaudio_relay

@@ -2,11 +2,14 @@
 // a fake stream.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
 #include "FakeAudioStream.h"
 #include "SCKAudioCapture.h"
+
+namespace sysaudio_relay {
 
 namespace {
 
@@ -38,44 +41,100 @@ struct Case {
   std::optional<StreamDescription> description;
   std::vector<std::optional<Bytes>> buffers;  // nullopt: a buffer without data
   PresentationTime time;
-  std::optional<Delivered> expected;          // nullopt: no callback
+  std::optional<Delivered> expected;  // nullopt: no callback
 };
 
 std::vector<Case> cases() {
   Bytes block4096 = counting(4096, 0);
   Bytes left = floats({1, 2, 3}), right = floats({-1, -2, -3});
   return {
-      {"single float buffer is passed on unchanged with tag 2", kFloatMono, {block4096},
-       {true, 1.5}, Delivered{block4096, 48000, 1, 2, 1'500'000'000}},
-      {"two buffers are interleaved", kFloatStereo, {left, right}, {true, 0},
+      {"single float buffer is passed on unchanged with tag 2",
+       kFloatMono,
+       {block4096},
+       {true, 3, 2},
+       Delivered{block4096, 48000, 1, 2, 1'500'000'000}},
+      {"two buffers are interleaved",
+       kFloatStereo,
+       {left, right},
+       {true, 0, 1},
        Delivered{floats({1, -1, 2, -2, 3, -3}), 48000, 2, 2, 0}},
-      {"unequal buffers are cut to the shorter", kFloatStereo, {floats({1, 2, 3, 4}), floats({9})},
-       {true, 0}, Delivered{floats({1, 9}), 48000, 2, 2, 0}},
-      {"middle buffer without data leaves zeros", StreamDescription{48000, kAudioFormatFlagIsFloat, 3, 32},
-       {floats({1, 2}), std::nullopt, floats({5, 6})}, {true, 0},
+      {"unequal buffers are cut to the shorter",
+       kFloatStereo,
+       {floats({1, 2, 3, 4}), floats({9})},
+       {true, 0, 1},
+       Delivered{floats({1, 9}), 48000, 2, 2, 0}},
+      {"middle buffer without data leaves zeros",
+       StreamDescription{48000, kAudioFormatFlagIsFloat, 3, 32},
+       {floats({1, 2}), std::nullopt, floats({5, 6})},
+       {true, 0, 1},
        Delivered{floats({1, 0, 5, 2, 0, 6}), 48000, 3, 2, 0}},
-      {"zero-byte single buffer gives nothing", kFloatMono, {Bytes{}}, {true, 0}, std::nullopt},
-      {"no buffers gives nothing", kFloatMono, {}, {true, 0}, std::nullopt},
-      {"no description: 48000 Hz, 1 channel, tag 1, 2-byte samples", std::nullopt,
-       {Bytes{1, 2, 3, 4}, Bytes{5, 6, 7, 8}}, {false, 0},
+      {"zero-byte single buffer gives nothing", kFloatMono, {Bytes{}}, {true, 0, 1}, std::nullopt},
+      {"no buffers gives nothing", kFloatMono, {}, {true, 0, 1}, std::nullopt},
+      {"no description: 48000 Hz, 1 channel, tag 1, 2-byte samples",
+       std::nullopt,
+       {Bytes{1, 2, 3, 4}, Bytes{5, 6, 7, 8}},
+       {false, 0, 0},
        Delivered{Bytes{1, 2, 5, 6, 3, 4, 7, 8}, 48000, 1, 1, 0}},
-      {"int16 description gives tag 1", StreamDescription{44100, 0, 2, 16}, {Bytes{1, 2, 3, 4}},
-       {true, 2}, Delivered{Bytes{1, 2, 3, 4}, 44100, 2, 1, 2'000'000'000}},
-      {"float64 description gives tag 1", StreamDescription{48000, kAudioFormatFlagIsFloat, 1, 64},
-       {Bytes{1, 2}}, {true, 0}, Delivered{Bytes{1, 2}, 48000, 1, 1, 0}},
-      {"invalid time gives 0", kFloatMono, {Bytes{1, 2, 3, 4}}, {false, 7}, Delivered{Bytes{1, 2, 3, 4}, 48000, 1, 2, 0}},
-      {"negative time gives 0", kFloatMono, {Bytes{1, 2, 3, 4}}, {true, -1}, Delivered{Bytes{1, 2, 3, 4}, 48000, 1, 2, 0}},
-      {"not-a-number time gives 0", kFloatMono, {Bytes{1, 2, 3, 4}}, {true, std::nan("")}, Delivered{Bytes{1, 2, 3, 4}, 48000, 1, 2, 0}},
-      {"time beyond 64 bits of nanoseconds gives 0", kFloatMono, {Bytes{1, 2, 3, 4}}, {true, 1e20},
+      {"int16 description gives tag 1",
+       StreamDescription{44100, 0, 2, 16},
+       {Bytes{1, 2, 3, 4}},
+       {true, 2, 1},
+       Delivered{Bytes{1, 2, 3, 4}, 44100, 2, 1, 2'000'000'000}},
+      {"float64 description gives tag 1",
+       StreamDescription{48000, kAudioFormatFlagIsFloat, 1, 64},
+       {Bytes{1, 2}},
+       {true, 0, 1},
+       Delivered{Bytes{1, 2}, 48000, 1, 1, 0}},
+      {"invalid time gives 0",
+       kFloatMono,
+       {Bytes{1, 2, 3, 4}},
+       {false, 7, 1},
        Delivered{Bytes{1, 2, 3, 4}, 48000, 1, 2, 0}},
-      {"48000.9 Hz is passed on as 48000", StreamDescription{48000.9, kAudioFormatFlagIsFloat, 1, 32},
-       {Bytes{1, 2, 3, 4}}, {true, 0}, Delivered{Bytes{1, 2, 3, 4}, 48000, 1, 2, 0}},
-      {"a rate that is not a number is passed on as 0", StreamDescription{std::nan(""), 0, 1, 16},
-       {Bytes{1, 2}}, {true, 0}, Delivered{Bytes{1, 2}, 0, 1, 1, 0}},
-      {"buffers shorter than one sample give nothing", kFloatStereo, {Bytes{1, 2}, Bytes{3, 4}},
-       {true, 0}, std::nullopt},
-      {"a zero-byte buffer with a data pointer is left as zeros", std::nullopt,
-       {Bytes{1, 2}, Bytes{}}, {true, 0}, Delivered{Bytes{1, 2, 0, 0}, 48000, 1, 1, 0}},
+      {"negative time gives 0",
+       kFloatMono,
+       {Bytes{1, 2, 3, 4}},
+       {true, -1, 1},
+       Delivered{Bytes{1, 2, 3, 4}, 48000, 1, 2, 0}},
+      {"a time without a timescale gives 0",
+       kFloatMono,
+       {Bytes{1, 2, 3, 4}},
+       {true, 1, 0},
+       Delivered{Bytes{1, 2, 3, 4}, 48000, 1, 2, 0}},
+      {"time beyond 64 bits of nanoseconds gives 0",
+       kFloatMono,
+       {Bytes{1, 2, 3, 4}},
+       {true, std::numeric_limits<int64_t>::max(), 1},
+       Delivered{Bytes{1, 2, 3, 4}, 48000, 1, 2, 0}},
+      {"nanoseconds pass through exactly",
+       kFloatMono,
+       {Bytes{1, 2, 3, 4}},
+       {true, 123'456'789'012'345'678, 1'000'000'000},
+       Delivered{Bytes{1, 2, 3, 4}, 48000, 1, 2, 123'456'789'012'345'678}},
+      {"a third of a second is truncated toward zero",
+       kFloatMono,
+       {Bytes{1, 2, 3, 4}},
+       {true, 1, 3},
+       Delivered{Bytes{1, 2, 3, 4}, 48000, 1, 2, 333'333'333}},
+      {"48000.9 Hz is passed on as 48000",
+       StreamDescription{48000.9, kAudioFormatFlagIsFloat, 1, 32},
+       {Bytes{1, 2, 3, 4}},
+       {true, 0, 1},
+       Delivered{Bytes{1, 2, 3, 4}, 48000, 1, 2, 0}},
+      {"a rate that is not a number is passed on as 0",
+       StreamDescription{std::nan(""), 0, 1, 16},
+       {Bytes{1, 2}},
+       {true, 0, 1},
+       Delivered{Bytes{1, 2}, 0, 1, 1, 0}},
+      {"buffers shorter than one sample give nothing",
+       kFloatStereo,
+       {Bytes{1, 2}, Bytes{3, 4}},
+       {true, 0, 1},
+       std::nullopt},
+      {"a zero-byte buffer with a data pointer is left as zeros",
+       std::nullopt,
+       {Bytes{1, 2}, Bytes{}},
+       {true, 0, 1},
+       Delivered{Bytes{1, 2, 0, 0}, 48000, 1, 1, 0}},
   };
 }
 
@@ -175,3 +234,5 @@ TEST(SCKAudioCapture, StartFailureIsPassedOn) {
 }
 
 }  // namespace
+
+}  // namespace sysaudio_relay

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace sysaudio_relay {
+
 class StandardStreamCapture {
  public:
   explicit StandardStreamCapture(int fd) : fd_(fd) {
@@ -41,3 +43,5 @@ class StandardStreamCapture {
   int saved_ = -1;
   int file_ = -1;
 };
+
+}  // namespace sysaudio_relay

@@ -212,3 +212,126 @@ test('a reader that closes its end ends the relay', async () => {
   const end = await withTimeout(run.exited, 'relay exit after the reader closed');
   assert.strictEqual(end.signal, 'SIGPIPE');
 });
+
+// The relay started through a shell line that sets up its standard output ("$0" is the relay),
+// in a process group of its own; stdout is what reaches the test after the line's plumbing.
+function startThroughShell(script) {
+  const child = spawn('sh', ['-c', script, relayPath], { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const reader = new RelayRecordReader();
+  const run = { child, records: [], stderr: '', parseError: null, stdoutBytes: 0 };
+  child.stdout.on('data', (chunk) => {
+    run.stdoutBytes += chunk.length;
+    try {
+      run.records.push(...reader.push(chunk));
+    } catch (error) {
+      run.parseError ??= error;
+    }
+  });
+  child.stderr.on('data', (chunk) => { run.stderr += chunk; });
+  run.exited = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
+  run.endGroup = () => { try { process.kill(-child.pid, 'SIGTERM'); } catch { /* already gone */ } };
+  return run;
+}
+
+// The relay's pid in a shell line's process group, and its resident memory in KiB.
+function relayPidInGroup(group) {
+  for (const entry of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8').trim();
+      const [, comm, rest] = stat.match(/^\d+ \((.*)\) (.*)$/);
+      if (comm === 'sysaudio-relay' && Number(rest.split(' ')[2]) === group) return Number(entry);
+    } catch { /* gone meanwhile */ }
+  }
+  return null;
+}
+const residentKiB = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
+
+const STALL_SECONDS = 12;
+// A sanitizer build holds freed memory back on purpose, so its resident size says nothing here.
+const checkMemory = !process.env.SYSAUDIO_RELAY_SANITIZER;
+const nonBlockingStdout = 'use Fcntl; fcntl(STDOUT, F_SETFL, fcntl(STDOUT, F_GETFL, 0) | O_NONBLOCK) or die "fcntl: $!"; exec @ARGV or die "exec: $!"';
+
+// How the relay's output holds up against readers and outputs that misbehave.
+const outputCases = [
+  {
+    name: 'a reader that stalls: memory stays bounded and the dropped audio shows as a gap in the timestamps',
+    script: `"$0" | { sleep ${STALL_SECONDS}; exec cat; }`,
+    async drive(run) {
+      let pid = null;
+      await waitUntil(() => (pid = relayPidInGroup(run.child.pid)) !== null, 'the relay started');
+      await waitUntil(() => run.stderr === 'STARTED\n', 'STARTED');
+      await sleep(1000);
+      const startKiB = residentKiB(pid);
+      let peakKiB = startKiB;
+      await waitUntil(() => {
+        try { peakKiB = Math.max(peakKiB, residentKiB(pid)); } catch { /* ended */ }
+        return run.records.length > 0;
+      }, 'records once the reader reads', (STALL_SECONDS + 20) * 1000);
+      const seen = run.records.length;
+      await waitUntil(() => run.records.length > seen + 50, 'records after the stall');
+      run.memoryGrowthKiB = peakKiB - startKiB;
+    },
+    check(run) {
+      assert.strictEqual(run.parseError, null);
+      assertContinuous(run.records, 'stalled reader', 1);
+      const gaps = run.records.slice(1).map((r, i) => r.timestampNs - run.records[i].timestampNs - durationNs(run.records[i]));
+      const gapNs = gaps.reduce((a, b) => (b > a ? b : a), 0n);
+      assert.ok(gapNs >= 3000000000n, `the stall left a gap of ${gapNs} ns, not the audio over the backlog's bound`);
+      // Without a bound the backlog grows by about 200 KB a second of stall.
+      if (checkMemory) assert.ok(run.memoryGrowthKiB < 1536, `resident memory grew by ${run.memoryGrowthKiB} KiB during the stall`);
+    },
+    end: { signal: 'SIGTERM' },
+  },
+  {
+    name: 'a reader gone while SIGPIPE is ignored ends the relay with status 1',
+    script: 'trap "" PIPE; exec "$0"',
+    async drive(run) {
+      await waitUntil(() => run.stderr === 'STARTED\n' && run.stdoutBytes >= 100, 'STARTED and 100 bytes');
+      run.child.stdout.destroy();
+    },
+    end: { code: 1, stderr: 'STARTED\nERROR: Broken pipe\n' },
+  },
+  {
+    name: 'a closed standard output fails at once with status 1',
+    script: 'exec "$0" >&-',
+    end: { code: 1, stderr: 'FAILED: Bad file descriptor\n' },
+  },
+  {
+    name: 'a non-blocking standard output keeps every record whole while the reader pauses',
+    script: `exec perl -e '${nonBlockingStdout}' "$0"`,
+    async drive(run) {
+      await waitUntil(() => run.stderr === 'STARTED\n' && run.records.length > 10, 'STARTED and records');
+      run.child.stdout.pause();  // past the socket's buffer, so that writes meet EAGAIN
+      await sleep(2000);
+      const seen = run.records.length;
+      run.child.stdout.resume();
+      await waitUntil(() => run.records.length > seen + 300, 'records after the pause');
+    },
+    check(run) {
+      assert.strictEqual(run.parseError, null);
+      assertContinuous(run.records, 'non-blocking output');
+    },
+    end: { signal: 'SIGTERM' },
+  },
+  {
+    name: 'a permission answer that cannot be written (full device) gives status 1',
+    script: 'exec "$0" --check-permission > /dev/full',
+    end: { code: 1, stderr: '' },
+  },
+];
+
+for (const { name, script, drive, check, end } of outputCases) {
+  test(`output: ${name}`, async () => {
+    const run = startThroughShell(script);
+    try {
+      await drive?.(run);
+      if (end.signal) run.endGroup();
+      const ended = await withTimeout(run.exited, 'relay exit');
+      if (end.code !== undefined) assert.strictEqual(ended.code, end.code);
+      if (end.stderr !== undefined) assert.strictEqual(run.stderr, end.stderr);
+      check?.(run);
+    } finally {
+      run.endGroup();
+    }
+  });
+}

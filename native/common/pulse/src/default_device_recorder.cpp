@@ -6,15 +6,28 @@
 
 namespace pulse_plumbing {
 
-DefaultDeviceRecorder::DefaultDeviceRecorder(const RecorderOptions& options, BlockHandler onBlock)
-    : options_(options), onBlock_(std::move(onBlock)), clock_(options.format.sampleRate) {}
+DefaultDeviceRecorder::DefaultDeviceRecorder(const RecorderOptions& options)
+    : options_(options), clock_(options.format.sampleRate) {}
 
 std::unique_ptr<DefaultDeviceRecorder> DefaultDeviceRecorder::open(const RecorderOptions& options,
                                                                    BlockHandler onBlock,
                                                                    FailureHandler onFailure,
                                                                    PulseError& error) {
-  std::unique_ptr<DefaultDeviceRecorder> self(
-      new DefaultDeviceRecorder(options, std::move(onBlock)));
+  std::unique_ptr<DefaultDeviceRecorder> self(new DefaultDeviceRecorder(options));
+  self->onBlock_ = std::move(onBlock);
+  return start(std::move(self), std::move(onFailure), error);
+}
+
+std::unique_ptr<DefaultDeviceRecorder> DefaultDeviceRecorder::openInPlace(
+    const RecorderOptions& options, BlockViewHandler onBlock, FailureHandler onFailure,
+    PulseError& error) {
+  std::unique_ptr<DefaultDeviceRecorder> self(new DefaultDeviceRecorder(options));
+  self->onBlockView_ = std::move(onBlock);
+  return start(std::move(self), std::move(onFailure), error);
+}
+
+std::unique_ptr<DefaultDeviceRecorder> DefaultDeviceRecorder::start(
+    std::unique_ptr<DefaultDeviceRecorder> self, FailureHandler onFailure, PulseError& error) {
   DefaultDeviceRecorder* recorder = self.get();
   ServerSession::Hooks hooks{
       [recorder](ServerSession& session, PulseConnection& connection, bool) {
@@ -23,8 +36,8 @@ std::unique_ptr<DefaultDeviceRecorder> DefaultDeviceRecorder::open(const Recorde
       [recorder] { recorder->detach(); },
       std::move(onFailure),
   };
-  self->session_ =
-      ServerSession::open(options.clientName, std::move(hooks), options.giveUpAfter, error);
+  self->session_ = ServerSession::open(self->options_.clientName, std::move(hooks),
+                                       self->options_.giveUpAfter, error);
   if (!self->session_) return nullptr;
   return self;
 }
@@ -62,13 +75,8 @@ std::optional<PulseError> DefaultDeviceRecorder::refresh(ServerSession& session,
   stream_.reset();
   streamBroken_ = false;
   clock_.restart();
-  const uint32_t channels = options_.format.channels;
-  stream_ = RecordStream::open(
-      connection, source, options_.format,
-      [this, channels](std::vector<float> samples, uint64_t measuredNs) {
-        const uint64_t timeNs = clock_.stamp(measuredNs, samples.size() / channels);
-        onBlock_(std::move(samples), timeNs);
-      },
+  stream_ = openStream(
+      connection, source,
       [this, &session](const PulseError&) {
         streamBroken_ = true;
         session.refreshSoon();
@@ -77,6 +85,29 @@ std::optional<PulseError> DefaultDeviceRecorder::refresh(ServerSession& session,
   if (!stream_) return error;
   streamSource_ = source;
   return std::nullopt;
+}
+
+std::unique_ptr<RecordStream> DefaultDeviceRecorder::openStream(
+    PulseConnection& connection, const std::string& source, RecordStream::FailureHandler onFailure,
+    PulseError& error) {
+  const uint32_t channels = options_.format.channels;
+  if (onBlockView_) {
+    return RecordStream::openInPlace(
+        connection, source, options_.format,
+        [this, channels](std::span<const float> samples, const RecordStream::BlockTime& time) {
+          // Only an anchor needs a measured time; later stamps follow from the frame count.
+          const uint64_t measuredNs = clock_.anchored() ? 0 : time.measureNs();
+          onBlockView_(samples, clock_.stamp(measuredNs, samples.size() / channels));
+        },
+        std::move(onFailure), error);
+  }
+  return RecordStream::open(
+      connection, source, options_.format,
+      [this, channels](std::vector<float> samples, uint64_t measuredNs) {
+        const uint64_t timeNs = clock_.stamp(measuredNs, samples.size() / channels);
+        onBlock_(std::move(samples), timeNs);
+      },
+      std::move(onFailure), error);
 }
 
 }  // namespace pulse_plumbing

@@ -4,8 +4,6 @@
 
 #include <time.h>
 
-#include <cstring>
-
 #include <pulse/sample.h>
 #include <pulse/timeval.h>
 
@@ -20,30 +18,50 @@ uint64_t monotonicNowNs() {
 
 }  // namespace
 
-RecordStream::RecordStream(PulseConnection& connection, BlockHandler onBlock,
-                           FailureHandler onFailure)
-    : connection_(connection), onBlock_(std::move(onBlock)), onFailure_(std::move(onFailure)) {}
+RecordStream::RecordStream(PulseConnection& connection, FailureHandler onFailure)
+    : connection_(connection), onFailure_(std::move(onFailure)) {}
 
 std::unique_ptr<RecordStream> RecordStream::open(PulseConnection& connection,
                                                  const std::string& sourceName, RecordFormat format,
                                                  BlockHandler onBlock, FailureHandler onFailure,
                                                  PulseError& error) {
-  std::unique_ptr<RecordStream> self(
-      new RecordStream(connection, std::move(onBlock), std::move(onFailure)));
+  std::unique_ptr<RecordStream> self(new RecordStream(connection, std::move(onFailure)));
+  // Copied out of the server's memory and handed to the serial thread, in order.
+  self->onBlock_ = [queue = &self->deliveries_, onBlock = std::move(onBlock)](
+                       std::span<const float> samples, const BlockTime& captureTime) {
+    queue->post([&onBlock, block = std::vector<float>(samples.begin(), samples.end()),
+                 captureTimeNs = captureTime.measureNs()]() mutable {
+      onBlock(std::move(block), captureTimeNs);
+    });
+  };
+  if (!self->connect(sourceName, format, error)) return nullptr;
+  return self;
+}
+
+std::unique_ptr<RecordStream> RecordStream::openInPlace(
+    PulseConnection& connection, const std::string& sourceName, RecordFormat format,
+    BlockViewHandler onBlock, FailureHandler onFailure, PulseError& error) {
+  std::unique_ptr<RecordStream> self(new RecordStream(connection, std::move(onFailure)));
+  self->onBlock_ = std::move(onBlock);
+  if (!self->connect(sourceName, format, error)) return nullptr;
+  return self;
+}
+
+bool RecordStream::connect(const std::string& sourceName, RecordFormat format, PulseError& error) {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.sampleRate, format.channels};
   if (!pa_sample_spec_valid(&spec)) {
     error = {PA_ERR_INVALID, "Invalid sample format requested"};
-    return nullptr;
+    return false;
   }
-  PulseConnection::Lock lock(connection);
-  self->spec_ = spec;
-  self->stream_ = pa_stream_new(connection.context(), "record", &spec, nullptr);
-  if (!self->stream_) {
-    error = connection.lastError();
-    return nullptr;
+  PulseConnection::Lock lock(connection_);
+  spec_ = spec;
+  stream_ = pa_stream_new(connection_.context(), "record", &spec, nullptr);
+  if (!stream_) {
+    error = connection_.lastError();
+    return false;
   }
-  pa_stream_set_state_callback(self->stream_, &RecordStream::onState, self.get());
-  pa_stream_set_read_callback(self->stream_, &RecordStream::onReadable, self.get());
+  pa_stream_set_state_callback(stream_, &RecordStream::onState, this);
+  pa_stream_set_read_callback(stream_, &RecordStream::onReadable, this);
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<uint32_t>(-1);
   attributes.fragsize =
@@ -53,21 +71,21 @@ std::unique_ptr<RecordStream> RecordStream::open(PulseConnection& connection,
   const auto flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
-  if (pa_stream_connect_record(self->stream_, sourceName.c_str(), &attributes, flags) < 0) {
-    error = connection.lastError();
-    return nullptr;
+  if (pa_stream_connect_record(stream_, sourceName.c_str(), &attributes, flags) < 0) {
+    error = connection_.lastError();
+    return false;
   }
-  pa_stream* stream = self->stream_;
-  connection.waitUntil([stream] {
+  pa_stream* stream = stream_;
+  connection_.waitUntil([stream] {
     pa_stream_state_t state = pa_stream_get_state(stream);
     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
   });
   if (pa_stream_get_state(stream) != PA_STREAM_READY) {
-    error = connection.lastError();
-    return nullptr;
+    error = connection_.lastError();
+    return false;
   }
-  self->recording_ = true;
-  return self;
+  recording_ = true;
+  return true;
 }
 
 RecordStream::~RecordStream() { stop(); }
@@ -96,6 +114,10 @@ void RecordStream::onState(pa_stream* stream, void* userdata) {
   self->deliveries_.post([self, error] { self->onFailure_(error); });
 }
 
+uint64_t RecordStream::BlockTime::measureNs() const {
+  return stream_.captureTimeOfReadPosition(monotonicNowNs(), bytes_);
+}
+
 uint64_t RecordStream::captureTimeOfReadPosition(uint64_t nowNs, size_t bytes) {
   // The stream's latency is the age of the first sample not yet read; before the server has
   // reported it, the block just read is at least its own length old.
@@ -110,17 +132,17 @@ uint64_t RecordStream::captureTimeOfReadPosition(uint64_t nowNs, size_t bytes) {
 
 void RecordStream::onReadable(pa_stream* stream, size_t, void* userdata) {
   auto* self = static_cast<RecordStream*>(userdata);
-  while (self->recording_ && pa_stream_readable_size(stream) > 0) {
+  // A peek of nothing ends the loop: every libpulse call costs a fork check (a getpid call),
+  // so no separate question about the readable size is asked.
+  while (self->recording_) {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-    uint64_t captureTimeNs = self->captureTimeOfReadPosition(monotonicNowNs(), bytes);
+    const size_t count = bytes / sizeof(float);
     // A hole (no data) comes as silence, so that time never shrinks.
-    std::vector<float> samples(bytes / sizeof(float), 0.0f);
-    if (data) std::memcpy(samples.data(), data, samples.size() * sizeof(float));
-    self->deliveries_.post([self, block = std::move(samples), captureTimeNs]() mutable {
-      self->onBlock_(std::move(block), captureTimeNs);
-    });
+    if (!data && self->silence_.size() < count) self->silence_.resize(count, 0.0f);
+    const float* samples = data ? static_cast<const float*>(data) : self->silence_.data();
+    self->onBlock_(std::span<const float>(samples, count), BlockTime(*self, bytes));
     pa_stream_drop(stream);
   }
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,40 @@ TEST(RecordStream, NoBlockIsHandledAfterStopReturns) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(lateBlocks, 0);
   stream->stop();  // a second stop is harmless
+}
+
+TEST(RecordStream, InPlaceBlocksComeOnOneOtherThreadWithMeasuredTimesAndNoneAfterStop) {
+  PulseError error;
+  auto connection = PulseConnection::open("test", error);
+  ASSERT_NE(connection, nullptr) << error.text;
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::vector<uint64_t> times;
+  std::atomic<bool> stopped = false;
+  std::atomic<int> blocks = 0, lateBlocks = 0;
+  auto stream = RecordStream::openInPlace(
+      *connection, "virt_out.monitor", {48000, 1, 10},
+      [&](std::span<const float> samples, const RecordStream::BlockTime& time) {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        if (!samples.empty()) times.push_back(time.measureNs());
+        if (stopped) ++lateBlocks;
+        ++blocks;
+      },
+      nullptr, error);
+  ASSERT_NE(stream, nullptr) << error.text;
+  while (blocks < 20) std::this_thread::sleep_for(1ms);
+  stream->stop();
+  stopped = true;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(lateBlocks, 0);
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]);
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  EXPECT_LE(times.back(), uint64_t(std::chrono::nanoseconds(now).count()));
 }
 
 TEST(RecordStream, UnknownSourceIsRefusedWithTheServerErrorText) {

@@ -3,10 +3,11 @@
 #include "Directories.h"
 #include "PanicHelper.h"
 
-#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "posix_io/write_all.h"
 
 namespace vigil {
 namespace {
@@ -17,19 +18,6 @@ constexpr mode_t defaultFileMode = 0666;
 std::int64_t wallClockMilliseconds() {
   const std::chrono::duration<double> seconds = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::int64_t>(seconds.count() * 1000.0);
-}
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 } // namespace
@@ -50,7 +38,7 @@ void PanicHelper::log(std::string_view message) {
   if (fd < 0) {
     return;
   }
-  writeAll(fd, line);
+  posix_io::writeAll(fd, line);
   ::close(fd);
 }
 

@@ -8,6 +8,8 @@
 
 #include "SampleBufferRecords.h"
 
+namespace sysaudio_relay {
+
 // The stream that SCKAudioCapture drives; one per capture.
 class AudioStreamPlatform {
  public:
@@ -15,8 +17,9 @@ class AudioStreamPlatform {
   using StopHandler = std::function<void(const CaptureError& error)>;
 
   virtual ~AudioStreamPlatform() = default;
-  // Starts delivering sample buffers to onSample, one at a time, in order, on one thread;
-  // a stream that breaks later calls onStop once, from any thread.
+  // Starts delivering sample buffers to onSample, one at a time, in order, on one thread at a
+  // time, which onSample must never block; a stream that breaks later calls onStop once, from
+  // any thread.
   virtual std::optional<CaptureError> start(const StreamConfiguration& configuration,
                                             SampleHandler onSample, StopHandler onStop) = 0;
   virtual std::optional<CaptureError> stop() = 0;
@@ -29,3 +32,5 @@ class RelayPlatform {
   virtual bool requestScreenCaptureAccess() = 0;
   virtual std::unique_ptr<AudioStreamPlatform> makeAudioStream() = 0;
 };
+
+}  // namespace sysaudio_relay

@@ -30,6 +30,8 @@ class DefaultDeviceRecorder {
   // Blocks of interleaved samples in the requested format; timeNs (CLOCK_MONOTONIC) is the
   // first frame's time. Runs on the current stream's serial thread, one block at a time.
   using BlockHandler = std::function<void(std::vector<float> interleaved, uint64_t timeNs)>;
+  // The same block in place, on the PulseAudio thread (see RecordStream::BlockViewHandler).
+  using BlockViewHandler = std::function<void(std::span<const float> interleaved, uint64_t timeNs)>;
   // Called once when the recorder gives up.
   using FailureHandler = std::function<void(const PulseError& error)>;
 
@@ -37,6 +39,11 @@ class DefaultDeviceRecorder {
   static std::unique_ptr<DefaultDeviceRecorder> open(const RecorderOptions& options,
                                                      BlockHandler onBlock, FailureHandler onFailure,
                                                      PulseError& error);
+  // As open, with blocks handed over in place.
+  static std::unique_ptr<DefaultDeviceRecorder> openInPlace(const RecorderOptions& options,
+                                                            BlockViewHandler onBlock,
+                                                            FailureHandler onFailure,
+                                                            PulseError& error);
 
   ~DefaultDeviceRecorder();
   DefaultDeviceRecorder(const DefaultDeviceRecorder&) = delete;
@@ -46,12 +53,18 @@ class DefaultDeviceRecorder {
   void stop();
 
  private:
-  DefaultDeviceRecorder(const RecorderOptions& options, BlockHandler onBlock);
+  explicit DefaultDeviceRecorder(const RecorderOptions& options);
+  static std::unique_ptr<DefaultDeviceRecorder> start(std::unique_ptr<DefaultDeviceRecorder> self,
+                                                      FailureHandler onFailure, PulseError& error);
+  std::unique_ptr<RecordStream> openStream(PulseConnection& connection, const std::string& source,
+                                           RecordStream::FailureHandler onFailure,
+                                           PulseError& error);
   std::optional<PulseError> refresh(ServerSession& session, PulseConnection& connection);
   void detach();
 
   RecorderOptions options_;
-  BlockHandler onBlock_;
+  BlockHandler onBlock_;  // one of the two is set
+  BlockViewHandler onBlockView_;
   SampleClock clock_;  // used by one stream's thread at a time
   std::atomic<bool> streamBroken_ = false;
   // Confined to the session's thread.

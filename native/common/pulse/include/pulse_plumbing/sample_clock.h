@@ -16,6 +16,8 @@ class SampleClock {
   uint64_t stamp(uint64_t measuredNs, uint64_t frames);
   // The next block re-anchors at its measured time, or where the last block ended if later.
   void restart() { anchored_ = false; }
+  // Whether stamp ignores its measured time (it counts on from the anchor).
+  bool anchored() const { return anchored_; }
 
  private:
   uint64_t endNs() const;

@@ -4,9 +4,13 @@
 
 #include "platform/relay_platform.h"
 
+namespace sysaudio_relay {
+
 class LinuxRelayPlatform : public RelayPlatform {
  public:
   bool preflightScreenCaptureAccess() override { return true; }
   bool requestScreenCaptureAccess() override { return true; }
   std::unique_ptr<AudioStreamPlatform> makeAudioStream() override;
 };
+
+}  // namespace sysaudio_relay

@@ -1,12 +1,16 @@
 // PulseMonitorStream: the default sink's recorder (none at start: "No displays found") and the
-// conversion of recorded blocks into sample-buffer records.
+// recorded blocks as sample-buffer records, in place, with nanosecond presentation times.
 #include "platform/linux/PulseMonitorStream.h"
 
 #include <pulse/error.h>
 
 #include "SCKAudioCapture.h"
 
+namespace sysaudio_relay {
+
 namespace {
+
+constexpr int32_t kNanosecondTimescale = 1'000'000'000;
 
 CaptureError fromPulse(const pulse_plumbing::PulseError& error) {
   return {"PulseAudio", error.code, error.text};
@@ -19,12 +23,14 @@ std::optional<CaptureError> PulseMonitorStream::start(const StreamConfiguration&
   const uint32_t channels = configuration.channelCount;
   const StreamDescription description{double(configuration.sampleRate), kAudioFormatFlagIsFloat,
                                       channels, 32};
-  auto onBlock = [onSample, description, channels](std::vector<float> samples, uint64_t timeNs) {
+  // Runs on the PulseAudio thread: the server's block goes on as it is, no copy, no hop.
+  auto onBlock = [onSample, description, channels](std::span<const float> samples,
+                                                   uint64_t timeNs) {
     SampleBuffer buffer;
     buffer.description = description;
     buffer.bufferList = std::vector<AudioBuffer>{
-        {channels, static_cast<uint32_t>(samples.size() * sizeof(float)), samples.data()}};
-    buffer.presentationTime = {true, double(timeNs) / 1e9};
+        {channels, static_cast<uint32_t>(samples.size_bytes()), samples.data()}};
+    buffer.presentationTime = {true, static_cast<int64_t>(timeNs), kNanosecondTimescale};
     onSample(buffer, StreamOutputType::Audio);
   };
   auto onFailure = [onStop](const pulse_plumbing::PulseError& failure) {
@@ -37,7 +43,8 @@ std::optional<CaptureError> PulseMonitorStream::start(const StreamConfiguration&
       kGiveUpAfter,
   };
   pulse_plumbing::PulseError error;
-  recorder_ = pulse_plumbing::DefaultDeviceRecorder::open(options, onBlock, onFailure, error);
+  recorder_ =
+      pulse_plumbing::DefaultDeviceRecorder::openInPlace(options, onBlock, onFailure, error);
   if (recorder_) return std::nullopt;
   // A server without a default sink has nothing to capture, as a Mac without a display.
   if (error.code == PA_ERR_NOENTITY) return SCKAudioCapture::noDisplaysError();
@@ -48,3 +55,5 @@ std::optional<CaptureError> PulseMonitorStream::stop() {
   recorder_.reset();
   return std::nullopt;
 }
+
+}  // namespace sysaudio_relay

@@ -1,5 +1,6 @@
 // The relay's audio stream on Linux: the default sink's monitor recorded as float32 blocks,
-// each handed on as a one-buffer sample buffer with a steady monotonic-clock presentation time.
+// each handed on in place, on the PulseAudio thread, as a one-buffer sample buffer with a steady
+// monotonic-clock presentation time.
 // It follows the default sink and server restarts; after kGiveUpAfter of failing to record it
 // stops with an error.
 #pragma once
@@ -9,6 +10,8 @@
 
 #include "platform/relay_platform.h"
 #include "pulse_plumbing/default_device_recorder.h"
+
+namespace sysaudio_relay {
 
 class PulseMonitorStream : public AudioStreamPlatform {
  public:
@@ -21,3 +24,5 @@ class PulseMonitorStream : public AudioStreamPlatform {
  private:
   std::unique_ptr<pulse_plumbing::DefaultDeviceRecorder> recorder_;
 };
+
+}  // namespace sysaudio_relay
