@@ -147,6 +147,8 @@ for (const { name, before, event } of desktopEvents) {
       event(server, state);
       const seen = run.records.length;
       await waitUntil(() => run.records.length > seen + 20, 'records after the event');
+      // The relay fills a gap with silence while it reconnects: the tone must wait for its stream.
+      await waitUntil(() => server.pactl('list', 'short', 'source-outputs') !== '', 'the relay recording again');
       const beforeTone = run.records.length;
       await playTone({ env: server.env });
       await waitUntil(() => run.records.length > seen + 150, 'the tone recorded');
