@@ -1,7 +1,8 @@
 // The send path below the socket: no client, a peer that has gone, and a frame's wire form.
 #include "PanicHelper.h"
 #include "TempDir.h"
-#include "platform/linux/AsioDispatcher.h"
+#include "fakes/FakePanicPlatform.h"
+#include "fakes/PumpedDispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ protected:
   SendTest()
       : helper(HelperSession{"token", (dir.path() / "s.sock").string(), "/app", {},
                              (dir.path() / "data").string()},
-               dispatcher) {}
+               dispatcher, testing::fakePanicPlatform()) {}
   ~SendTest() override {
     for (int fd : fds) {
       ::close(fd);
@@ -42,7 +43,7 @@ protected:
   }
 
   testing::TempDir dir;
-  platform::AsioDispatcher dispatcher;
+  testing::PumpedDispatcher dispatcher;
   PanicHelper helper;
   std::vector<int> fds;
 };

@@ -66,7 +66,12 @@ struct PanicPlatform {
   std::chrono::milliseconds authenticationDeadline{defaultAuthenticationDeadline};
 };
 
-// This platform's real services, with the program's delays.
+// Makes the platform services once the helper exists: they log through the helper's log.
+using PanicPlatformFactory =
+    std::function<PanicPlatform(platform::Dispatcher &dispatcher, const HelperSession &session,
+                                std::function<void(std::string_view)> log)>;
+
+// This platform's real services, with the program's delays (defined by the platform library).
 PanicPlatform defaultPanicPlatform(platform::Dispatcher &dispatcher, const HelperSession &session,
                                    std::function<void(std::string_view)> log);
 
@@ -74,13 +79,11 @@ class PanicHelper {
  public:
   using Completion = std::function<void(bool)>;
 
-  PanicHelper(HelperSession session, platform::Dispatcher &dispatcher);
-  // With other platform services or delays than this platform's own (tests).
   PanicHelper(HelperSession helperSession, platform::Dispatcher &platformDispatcher,
-              PanicPlatform services)
-      : PanicHelper(std::move(helperSession), platformDispatcher) {
-    panicPlatform = std::move(services);
-  }
+              const PanicPlatformFactory &makePlatform);
+  // With services made beforehand (tests).
+  PanicHelper(HelperSession helperSession, platform::Dispatcher &platformDispatcher,
+              PanicPlatform services);
   PanicHelper(const PanicHelper &) = delete;
   PanicHelper &operator=(const PanicHelper &) = delete;
 
@@ -165,8 +168,7 @@ class PanicHelper {
   std::int64_t restoreLaunchSequence = 0;
   std::string currentAccelerator{defaultAccelerator};
   std::optional<std::uintptr_t> hotKeyRef;
-  PanicPlatform panicPlatform{
-      defaultPanicPlatform(dispatcher, session, [this](std::string_view line) { log(line); })};
+  PanicPlatform panicPlatform;
 };
 
 }  // namespace vigil

@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
 
   // The accessory activation policy (no Dock icon) has no Linux counterpart.
   auto *dispatcher = new vigil::platform::AsioDispatcher();
-  helper = new vigil::PanicHelper(std::move(*session), *dispatcher);
+  helper = new vigil::PanicHelper(std::move(*session), *dispatcher, vigil::defaultPanicPlatform);
   helper->run();
   return success;
 }
