@@ -3,6 +3,7 @@
 // directory. The first input byte picks the piece size.
 #include "PanicHelper.h"
 #include "fakes/FakePanicPlatform.h"
+#include "fakes/PanicHelperAccess.h"
 #include "fakes/PumpedDispatcher.h"
 
 #include <cstdlib>
@@ -65,7 +66,7 @@ Fixture &Fixture::instance() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   auto &fixture = Fixture::instance();
-  auto &helper = *fixture.helper;
+  vigil::testing::PanicHelperAccess helper(*fixture.helper);
   if (size == 0) {
     return 0;
   }

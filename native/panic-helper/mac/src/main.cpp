@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
   if (hasOption(arguments, "--self-test")) {
     const auto accelerator =
         optionValue(arguments, "--accelerator").value_or(std::string{vigil::defaultAccelerator});
-    return vigil::PanicHelper::isValidAccelerator(accelerator) ? success : invalidAccelerator;
+    return vigil::isValidAccelerator(accelerator) ? success : invalidAccelerator;
   }
 
   const auto sessionPath = optionValue(arguments, "--session");
