@@ -2,9 +2,9 @@
 // session's userDataPath; failures drop the line.
 #include "Directories.h"
 #include "PanicHelper.h"
+#include "WallClock.h"
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,11 +13,6 @@ namespace {
 
 constexpr mode_t defaultDirectoryMode = 0777;
 constexpr mode_t defaultFileMode = 0666;
-
-std::int64_t wallClockMilliseconds() {
-  const std::chrono::duration<double> seconds = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::int64_t>(seconds.count() * 1000.0);
-}
 
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -35,7 +30,7 @@ void writeAll(int fd, std::string_view bytes) {
 } // namespace
 
 void PanicHelper::log(std::string_view message) {
-  std::string line = std::to_string(wallClockMilliseconds());
+  std::string line = std::to_string(wallClockMillisecondsNow());
   line += ' ';
   line += message;
   line += '\n';
