@@ -51,3 +51,5 @@ function(add_node_test)
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${env}" LABELS "js;${ARG_LABELS}")
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/Testing.cmake)

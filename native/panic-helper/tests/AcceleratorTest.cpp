@@ -1,5 +1,5 @@
 // The accelerator grammar: modifier words, the key table, last-key-wins, whitespace and labels.
-#include "PanicHelper.h"
+#include "Accelerator.h"
 
 #include <gtest/gtest.h>
 
@@ -60,9 +60,9 @@ class ParseAccelerator : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseAccelerator, GivesTheModifierMaskAndKeyCode) {
   const ParseCase &c = GetParam();
-  const auto parsed = PanicHelper::parseAccelerator(c.accelerator);
+  const auto parsed = parseAccelerator(c.accelerator);
   ASSERT_EQ(parsed.has_value(), c.expected.has_value());
-  EXPECT_EQ(PanicHelper::isValidAccelerator(c.accelerator), c.expected.has_value());
+  EXPECT_EQ(isValidAccelerator(c.accelerator), c.expected.has_value());
   if (parsed) {
     EXPECT_EQ(parsed->modifiers, c.expected->modifiers);
     EXPECT_EQ(parsed->keyCode, c.expected->keyCode);
@@ -87,16 +87,16 @@ TEST(KeyTable, HoldsSixtyFourKeysWithDistinctCodes) {
       "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8",    "f9",     "f10",  "f11",   "f12"};
   std::set<std::uint32_t> codes;
   for (const std::string &name : names) {
-    const auto code = PanicHelper::keyCodeFor(name);
+    const auto code = keyCodeFor(name);
     ASSERT_TRUE(code.has_value()) << name;
     codes.insert(*code);
   }
   EXPECT_EQ(codes.size(), 64u);
-  EXPECT_EQ(PanicHelper::keyCodeFor("a"), 0u);
-  EXPECT_EQ(PanicHelper::keyCodeFor("f1"), 122u);
-  EXPECT_EQ(PanicHelper::keyCodeFor("5"), 23u);
-  EXPECT_EQ(PanicHelper::keyCodeFor("A"), std::nullopt) << "callers lower-case first";
-  EXPECT_EQ(PanicHelper::keyCodeFor("`"), std::nullopt);
+  EXPECT_EQ(keyCodeFor("a"), 0u);
+  EXPECT_EQ(keyCodeFor("f1"), 122u);
+  EXPECT_EQ(keyCodeFor("5"), 23u);
+  EXPECT_EQ(keyCodeFor("A"), std::nullopt) << "callers lower-case first";
+  EXPECT_EQ(keyCodeFor("`"), std::nullopt);
 }
 
 TEST(Label, ReplacesWordsCaseSensitivelyAndSpacesThePluses) {
@@ -112,7 +112,7 @@ TEST(Label, ReplacesWordsCaseSensitivelyAndSpacesThePluses) {
       {"", ""},
   };
   for (const auto &[accelerator, expected] : cases) {
-    EXPECT_EQ(PanicHelper::label(accelerator), expected) << accelerator;
+    EXPECT_EQ(acceleratorLabel(accelerator), expected) << accelerator;
   }
 }
 

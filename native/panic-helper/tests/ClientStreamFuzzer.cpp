@@ -2,7 +2,9 @@
 // socket pair through the frame reader and the message handlers, with the log in a temporary
 // directory. The first input byte picks the piece size.
 #include "PanicHelper.h"
-#include "platform/linux/AsioDispatcher.h"
+#include "fakes/FakePanicPlatform.h"
+#include "fakes/PanicHelperAccess.h"
+#include "fakes/PumpedDispatcher.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,17 +34,19 @@ public:
   [[noreturn]] void terminate() override { std::abort(); }
 
 private:
-  vigil::platform::AsioDispatcher real;
+ vigil::testing::PumpedDispatcher real;
 };
 
 struct Fixture {
   Fixture() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vigil-fuzz-XXXXXX").string();
     directory = ::mkdtemp(pattern.data());
-    helper = new vigil::PanicHelper(
-        vigil::HelperSession{"fuzz-token", directory + "/vigil.sock", directory + "/app",
-                             {"--panic-restore"}, directory + "/data"},
-        dispatcher);
+    helper = new vigil::PanicHelper(vigil::HelperSession{"fuzz-token",
+                                                         directory + "/vigil.sock",
+                                                         directory + "/app",
+                                                         {"--panic-restore"},
+                                                         directory + "/data"},
+                                    dispatcher, vigil::testing::fakePanicPlatform());
     std::atexit([] { std::filesystem::remove_all(instance().directory); });
   }
   static Fixture &instance();
@@ -62,7 +66,7 @@ Fixture &Fixture::instance() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   auto &fixture = Fixture::instance();
-  auto &helper = *fixture.helper;
+  vigil::testing::PanicHelperAccess helper(*fixture.helper);
   if (size == 0) {
     return 0;
   }

@@ -1,7 +1,9 @@
 // The send path below the socket: no client, a peer that has gone, and a frame's wire form.
 #include "PanicHelper.h"
 #include "TempDir.h"
-#include "platform/linux/AsioDispatcher.h"
+#include "fakes/FakePanicPlatform.h"
+#include "fakes/PanicHelperAccess.h"
+#include "fakes/PumpedDispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,7 @@ protected:
   SendTest()
       : helper(HelperSession{"token", (dir.path() / "s.sock").string(), "/app", {},
                              (dir.path() / "data").string()},
-               dispatcher) {}
+               dispatcher, testing::fakePanicPlatform()) {}
   ~SendTest() override {
     for (int fd : fds) {
       ::close(fd);
@@ -27,7 +29,7 @@ protected:
 
   bool sendAndWait(const nlohmann::json &message) {
     std::promise<bool> written;
-    helper.send(message, [&](bool ok) { written.set_value(ok); });
+    access.send(message, [&](bool ok) { written.set_value(ok); });
     return written.get_future().get();
   }
   std::string log() const { return testing::readFile(dir.path() / "data" / "panic-helper.log"); }
@@ -37,13 +39,14 @@ protected:
     int pair[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     fds = {pair[0], pair[1]};
-    helper.acceptClient(pair[0]);
+    access.acceptClient(pair[0]);
     return pair[1];
   }
 
   testing::TempDir dir;
-  platform::AsioDispatcher dispatcher;
+  testing::PumpedDispatcher dispatcher;
   PanicHelper helper;
+  testing::PanicHelperAccess access{helper};
   std::vector<int> fds;
 };
 
@@ -74,7 +77,7 @@ TEST_F(SendTest, PeerThatHasGoneGivesBrokenPipeNotASignal) {
 TEST_F(SendTest, UnserialisableMessageCompletesFalseOnTheCallersThread) {
   const auto caller = std::this_thread::get_id();
   std::optional<std::thread::id> completedOn;
-  helper.send({{"type", std::string("\xff")}}, [&](bool ok) {
+  access.send({{"type", std::string("\xff")}}, [&](bool ok) {
     EXPECT_FALSE(ok);
     completedOn = std::this_thread::get_id();
   });
@@ -92,10 +95,10 @@ TEST_F(SendTest, ReadExactAssemblesPiecesAndEndOfStreamGivesNone) {
     }
     ::shutdown(pair[1], SHUT_WR);
   });
-  const auto bytes = helper.readExact(pair[0], 4);
+  const auto bytes = access.readExact(pair[0], 4);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "abcd");
-  EXPECT_FALSE(helper.readExact(pair[0], 4));
+  EXPECT_FALSE(access.readExact(pair[0], 4));
   EXPECT_EQ(log(), "");
 }
 

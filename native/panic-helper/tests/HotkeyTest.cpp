@@ -12,7 +12,7 @@ class HotkeyTest : public testing::PanicFixture {
  protected:
   void SetUp() override {
     makeHelper();
-    helper->installHotkeyHandler();
+    access().installHotkeyHandler();
   }
 
   void configure(const Client &client, const nlohmann::json &message) {
@@ -25,7 +25,7 @@ class HotkeyTest : public testing::PanicFixture {
 TEST_F(HotkeyTest, HandlerInstallLogsTheServiceStatus) {
   EXPECT_TRUE(waitForLog("hotkey handler install status=0\n"));
   shortcuts->installStatus = -1;
-  helper->installHotkeyHandler();
+  access().installHotkeyHandler();
   EXPECT_TRUE(waitForLog("hotkey handler install status=-1\n"));
 }
 
@@ -139,15 +139,15 @@ TEST_F(HotkeyTest, RegistrationOutlivesTheConnectionAndAPressThenRestores) {
 }
 
 TEST_F(HotkeyTest, PressLogsTheLatestAcceleratorEvenWhenItFailed) {
-  helper->configureHotkey("a", "Cmd+A");
+  access().configureHotkey("a", "Cmd+A");
   shortcuts->registerStatus = 10;
-  helper->configureHotkey("b", "Cmd+B");
+  access().configureHotkey("b", "Cmd+B");
   EXPECT_TRUE(shortcuts->active.empty());
   shortcuts->registerStatus = 0;
-  helper->configureHotkey("c", "Cmd+C");
-  helper->configureHotkey("d", "Cmd");
+  access().configureHotkey("c", "Cmd+C");
+  access().configureHotkey("d", "Cmd");
   EXPECT_TRUE(shortcuts->active.empty());
-  helper->handleHotkey();
+  access().handleHotkey();
   EXPECT_TRUE(waitForLog("hotkey fired accelerator=Cmd\n"));
 }
 

@@ -2,7 +2,8 @@
 // lines from concurrent callers.
 #include "PanicHelper.h"
 #include "TempDir.h"
-#include "platform/linux/AsioDispatcher.h"
+#include "fakes/FakePanicPlatform.h"
+#include "fakes/PumpedDispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,9 @@ namespace {
 class LogTest : public ::testing::Test {
 protected:
   PanicHelper &helperLoggingTo(const std::filesystem::path &userDataPath) {
-    helper.emplace(HelperSession{"token", (dir.path() / "s.sock").string(), "/app", {},
-                                 userDataPath.string()},
-                   dispatcher);
+    helper.emplace(
+        HelperSession{"token", (dir.path() / "s.sock").string(), "/app", {}, userDataPath.string()},
+        dispatcher, testing::fakePanicPlatform());
     return *helper;
   }
   std::vector<std::string> lines(const std::filesystem::path &userDataPath) const {
@@ -32,7 +33,7 @@ protected:
   }
 
   testing::TempDir dir;
-  platform::AsioDispatcher dispatcher;
+  testing::PumpedDispatcher dispatcher;
   std::optional<PanicHelper> helper;
 };
 

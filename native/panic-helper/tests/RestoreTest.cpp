@@ -23,7 +23,7 @@ class MainAppBundleTest : public RestoreTest, public ::testing::WithParamInterfa
 
 TEST_P(MainAppBundleTest, FindsTheEnclosingBundle) {
   makeHelper(GetParam().appPath);
-  EXPECT_EQ(helper->mainAppBundleURL(), GetParam().bundle);
+  EXPECT_EQ(access().mainAppBundleURL(), GetParam().bundle);
 }
 
 const BundleCase kBundleCases[] = {

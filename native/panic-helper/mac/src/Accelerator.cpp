@@ -1,6 +1,6 @@
 // Accelerator text ("CommandOrControl+Alt+V") to a modifier mask and virtual key code, its
 // validity test and its display label. Pure logic: callable from any thread.
-#include "PanicHelper.h"
+#include "Accelerator.h"
 
 #include <array>
 #include <string>
@@ -106,7 +106,7 @@ std::optional<std::uint32_t> modifierBitFor(std::string_view token) {
 
 }  // namespace
 
-std::optional<Accelerator> PanicHelper::parseAccelerator(std::string_view accelerator) {
+std::optional<Accelerator> parseAccelerator(std::string_view accelerator) {
   std::uint32_t modifiers = 0;
   std::uint32_t keyCode = 0;
   bool keyFound = false;
@@ -132,11 +132,11 @@ std::optional<Accelerator> PanicHelper::parseAccelerator(std::string_view accele
   return Accelerator{modifiers, keyCode};
 }
 
-bool PanicHelper::isValidAccelerator(std::string_view accelerator) {
+bool isValidAccelerator(std::string_view accelerator) {
   return parseAccelerator(accelerator).has_value();
 }
 
-std::optional<std::uint32_t> PanicHelper::keyCodeFor(std::string_view keyName) {
+std::optional<std::uint32_t> keyCodeFor(std::string_view keyName) {
   for (const KeyName &entry : kKeyTable) {
     if (entry.name == keyName) return entry.code;
   }
@@ -144,7 +144,7 @@ std::optional<std::uint32_t> PanicHelper::keyCodeFor(std::string_view keyName) {
 }
 
 // One pass, so the time is linear in the text's length.
-std::string PanicHelper::label(std::string_view accelerator) {
+std::string acceleratorLabel(std::string_view accelerator) {
   std::string text;
   text.reserve(accelerator.size());
   while (!accelerator.empty()) {
@@ -162,7 +162,7 @@ std::string PanicHelper::label(std::string_view accelerator) {
   return text;
 }
 
-std::string PanicHelper::shortenedAccelerator(std::string_view accelerator) {
+std::string shortenedAccelerator(std::string_view accelerator) {
   if (accelerator.size() <= maxAcceleratorLength) return std::string(accelerator);
   std::size_t end = maxAcceleratorLength;
   // Back off the continuation bytes (10xxxxxx) of a character cut in two.

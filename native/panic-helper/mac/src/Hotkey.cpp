@@ -66,7 +66,7 @@ void PanicHelper::sendHotkeyStatus(const std::string &id, const std::string &acc
   if (status == "registered") return;
 
   nlohmann::json registration{
-      {"accelerator", accelerator}, {"label", label(accelerator)}, {"status", status}};
+      {"accelerator", accelerator}, {"label", acceleratorLabel(accelerator)}, {"status", status}};
   if (message) registration["message"] = *message;
   send({{"type", "hotkey.status"}, {"id", id}, {"registration", std::move(registration)}});
 }

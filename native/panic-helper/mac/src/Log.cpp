@@ -2,8 +2,8 @@
 // session's userDataPath; failures drop the line.
 #include "Directories.h"
 #include "PanicHelper.h"
+#include "WallClock.h"
 
-#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,15 +15,10 @@ namespace {
 constexpr mode_t defaultDirectoryMode = 0777;
 constexpr mode_t defaultFileMode = 0666;
 
-std::int64_t wallClockMilliseconds() {
-  const std::chrono::duration<double> seconds = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::int64_t>(seconds.count() * 1000.0);
-}
-
 } // namespace
 
 void PanicHelper::log(std::string_view message) {
-  std::string line = std::to_string(wallClockMilliseconds());
+  std::string line = std::to_string(wallClockMillisecondsNow());
   line += ' ';
   line += message;
   line += '\n';

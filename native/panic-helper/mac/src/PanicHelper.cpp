@@ -3,11 +3,21 @@
 
 namespace vigil {
 
-PanicHelper::PanicHelper(HelperSession helperSession, platform::Dispatcher &platformDispatcher)
+PanicHelper::PanicHelper(HelperSession helperSession, platform::Dispatcher &platformDispatcher,
+                         const PanicPlatformFactory &makePlatform)
     : dispatcher(platformDispatcher),
       session(std::move(helperSession)),
       stateQueue(dispatcher.makeSerialQueue("panic-helper.state")),
-      sendQueue(dispatcher.makeSerialQueue("panic-helper.send")) {}
+      sendQueue(dispatcher.makeSerialQueue("panic-helper.send")),
+      panicPlatform(
+          makePlatform(dispatcher, session, [this](std::string_view line) { log(line); })) {}
+
+PanicHelper::PanicHelper(HelperSession helperSession, platform::Dispatcher &platformDispatcher,
+                         PanicPlatform services)
+    : PanicHelper(
+          std::move(helperSession), platformDispatcher,
+          [&services](platform::Dispatcher &, const HelperSession &,
+                      std::function<void(std::string_view)>) { return std::move(services); }) {}
 
 void PanicHelper::run() {
   log("helper start endpoint=" + session.endpoint + " appPath=" + session.appPath);

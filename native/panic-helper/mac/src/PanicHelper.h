@@ -1,8 +1,9 @@
 // The one object of vigil: all of its state, its queues, and every operation on them. The
-// operations live in one source per concern (Log, SocketServer, Protocol, Accelerator, Hotkey,
-// Panic, Restore); PanicHelper.cpp holds construction, run and cleanup.
+// operations live in one source per concern (Log, SocketServer, Protocol, Hotkey, Panic,
+// Restore); PanicHelper.cpp holds construction, run and cleanup.
 #pragma once
 
+#include "Accelerator.h"
 #include "ClientOutbox.h"
 #include "IncomingBudget.h"
 #include "Session.h"
@@ -32,8 +33,6 @@ inline constexpr std::string_view helperVersion = "1";
 inline constexpr std::int64_t defaultDeadlineMs = 3000;
 inline constexpr double restoreLaunchTimeoutSeconds = 10.0;
 
-inline constexpr std::string_view defaultAccelerator = "CommandOrControl+Alt+V";
-
 // Frames carry payloads of 1 to maxFrameLength bytes, in both directions.
 inline constexpr std::uint32_t maxFrameLength = 1048576;
 // A new connection that has not said a good app.hello by then is closed: it would keep the only
@@ -45,15 +44,6 @@ inline constexpr std::size_t maxUnsentBytes = std::size_t{4} * 1048576;
 inline constexpr std::size_t maxQueuedIncomingBytes = 1048576;
 // What a queued frame costs beyond its bytes, so that many tiny frames count too.
 inline constexpr std::size_t queuedWorkOverhead = 1024;
-// Accelerators longer than this are answered as invalid, with the text shortened to it.
-inline constexpr std::size_t maxAcceleratorLength = 256;
-
-// A parsed accelerator: modifier mask and virtual key code.
-struct Accelerator {
-  std::uint32_t modifiers = 0;
-  std::uint32_t keyCode = 0;
-};
-
 // The platform services behind the hot key, the panic request and the restore launch, and the
 // delays of the forced kill, of the pending-launch reset and of authentication (tests change them).
 struct PanicPlatform {
@@ -66,30 +56,43 @@ struct PanicPlatform {
   std::chrono::milliseconds authenticationDeadline{defaultAuthenticationDeadline};
 };
 
-// This platform's real services, with the program's delays.
+// Makes the platform services once the helper exists: they log through the helper's log.
+using PanicPlatformFactory =
+    std::function<PanicPlatform(platform::Dispatcher &dispatcher, const HelperSession &session,
+                                std::function<void(std::string_view)> log)>;
+
+// This platform's real services, with the program's delays (defined by the platform library).
 PanicPlatform defaultPanicPlatform(platform::Dispatcher &dispatcher, const HelperSession &session,
                                    std::function<void(std::string_view)> log);
+
+namespace testing {
+class PanicHelperAccess;
+}
 
 class PanicHelper {
  public:
   using Completion = std::function<void(bool)>;
 
-  PanicHelper(HelperSession session, platform::Dispatcher &dispatcher);
-  // With other platform services or delays than this platform's own (tests).
   PanicHelper(HelperSession helperSession, platform::Dispatcher &platformDispatcher,
-              PanicPlatform services)
-      : PanicHelper(std::move(helperSession), platformDispatcher) {
-    panicPlatform = std::move(services);
-  }
+              const PanicPlatformFactory &makePlatform);
+  // With services made beforehand (tests).
+  PanicHelper(HelperSession helperSession, platform::Dispatcher &platformDispatcher,
+              PanicPlatform services);
   PanicHelper(const PanicHelper &) = delete;
   PanicHelper &operator=(const PanicHelper &) = delete;
 
-  // Entry and end (PanicHelper.cpp).
+  // Installs the hot key handler, starts the socket server and runs the main loop; once the loop
+  // is stopped, unregisters the hot key and drops the client (PanicHelper.cpp).
   void run();
-  void cleanup();
 
   // Diagnostic log (Log.cpp); any thread.
   void log(std::string_view message);
+
+ private:
+  // Tests play the main loop and the socket reader through it.
+  friend class testing::PanicHelperAccess;
+
+  void cleanup();
 
   // Socket server and framing (SocketServer.cpp).
   void runSocketServer();
@@ -111,14 +114,6 @@ class PanicHelper {
   void handleAppState(const nlohmann::json &message, std::int64_t generation);
   void handlePanicShutdownAck(const nlohmann::json &message, std::int64_t generation);
   bool isAuthenticated(std::int64_t generation) const;
-
-  // Accelerator grammar and key table (Accelerator.cpp).
-  static std::optional<Accelerator> parseAccelerator(std::string_view accelerator);
-  static bool isValidAccelerator(std::string_view accelerator);
-  static std::optional<std::uint32_t> keyCodeFor(std::string_view keyName);
-  static std::string label(std::string_view accelerator);
-  // At most maxAcceleratorLength bytes, cut at a character boundary.
-  static std::string shortenedAccelerator(std::string_view accelerator);
 
   // Global hotkey registration and status (Hotkey.cpp); main thread.
   void installHotkeyHandler();
@@ -144,7 +139,6 @@ class PanicHelper {
   std::optional<std::string> mainAppBundleURL() const;
   void clearRestoreLaunchPending(std::int64_t sequence);
 
- private:
   platform::Dispatcher &dispatcher;
 
   const HelperSession session;
@@ -165,8 +159,7 @@ class PanicHelper {
   std::int64_t restoreLaunchSequence = 0;
   std::string currentAccelerator{defaultAccelerator};
   std::optional<std::uintptr_t> hotKeyRef;
-  PanicPlatform panicPlatform{
-      defaultPanicPlatform(dispatcher, session, [this](std::string_view line) { log(line); })};
+  PanicPlatform panicPlatform;
 };
 
 }  // namespace vigil

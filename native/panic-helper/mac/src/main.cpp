@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
   if (hasOption(arguments, "--self-test")) {
     const auto accelerator =
         optionValue(arguments, "--accelerator").value_or(std::string{vigil::defaultAccelerator});
-    return vigil::PanicHelper::isValidAccelerator(accelerator) ? success : invalidAccelerator;
+    return vigil::isValidAccelerator(accelerator) ? success : invalidAccelerator;
   }
 
   const auto sessionPath = optionValue(arguments, "--session");
@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
 
   // The accessory activation policy (no Dock icon) has no Linux counterpart.
   auto *dispatcher = new vigil::platform::AsioDispatcher();
-  helper = new vigil::PanicHelper(std::move(*session), *dispatcher);
+  helper = new vigil::PanicHelper(std::move(*session), *dispatcher, vigil::defaultPanicPlatform);
   helper->run();
   return success;
 }

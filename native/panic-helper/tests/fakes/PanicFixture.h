@@ -7,6 +7,7 @@
 #include "fakes/FakeLauncher.h"
 #include "fakes/FakeProcessKiller.h"
 #include "fakes/FakeShortcutService.h"
+#include "fakes/PanicHelperAccess.h"
 #include "fakes/PumpedDispatcher.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,8 @@ class PanicFixture : public ::testing::Test {
                        std::chrono::milliseconds killDelay = kNeverDue,
                        std::chrono::milliseconds launchTimeout = kNeverDue) {
     makeHelper(std::move(appPath), std::move(restoreArgs), killDelay, launchTimeout);
-    helper->installHotkeyHandler();
-    helper->configureHotkey("setup", "CommandOrControl+Alt+V");
+    access().installHotkeyHandler();
+    access().configureHotkey("setup", "CommandOrControl+Alt+V");
   }
 
   // Queued work holds the helper: every short timer must have fired, and the work still queued on
@@ -77,26 +78,26 @@ class PanicFixture : public ::testing::Test {
   Client connect() {
     int pair[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    Client client{pair[0], pair[1], helper->acceptClient(pair[0])};
+    Client client{pair[0], pair[1], access().acceptClient(pair[0])};
     clients.push_back(client);
     return client;
   }
 
   Client connectAuthenticated(std::int32_t pid) {
     const Client client = connect();
-    helper->handle(R"({"type":"app.hello","sessionToken":"secret","protocolVersion":1,"pid":)" +
-                       std::to_string(pid) + "}",
-                   client.generation);
+    access().handle(R"({"type":"app.hello","sessionToken":"secret","protocolVersion":1,"pid":)" +
+                        std::to_string(pid) + "}",
+                    client.generation);
     EXPECT_EQ(nextMessage(client).value("type", ""), "helper.hello");
     return client;
   }
 
   void disconnect(const Client &client) {
-    helper->disconnectClient(client.vigilEnd, client.generation);
+    access().disconnectClient(client.vigilEnd, client.generation);
   }
 
   void send(const Client &client, const nlohmann::json &message) {
-    helper->handle(message.dump(), client.generation);
+    access().handle(message.dump(), client.generation);
   }
 
   // The next frame vigil wrote to this client; an empty object when none came within 10 s.
@@ -114,6 +115,9 @@ class PanicFixture : public ::testing::Test {
     send(client, {{"type", "app.hello"}, {"sessionToken", "secret"}, {"protocolVersion", 1}});
     EXPECT_EQ(nextMessage(client).value("type", ""), "helper.hello");
   }
+
+  // The helper's main-loop and socket-reader operations.
+  PanicHelperAccess access() { return PanicHelperAccess(*helper); }
 
   std::string log() const { return readFile(dir.path() / "panic-helper.log"); }
 
@@ -138,10 +142,10 @@ class PanicFixture : public ::testing::Test {
   // Work reaches sendQueue only through stateQueue (at most two hops there), so a frame that
   // passes both queues after two round trips comes after everything queued before.
   void drainQueues() {
-    helper->acceptClient(-1);
+    access().acceptClient(-1);
     connect();
     std::promise<void> written;
-    helper->send({{"type", "barrier"}}, [&](bool) { written.set_value(); });
+    access().send({{"type", "barrier"}}, [&](bool) { written.set_value(); });
     written.get_future().wait();
   }
 

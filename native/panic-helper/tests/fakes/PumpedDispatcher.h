@@ -1,54 +1,115 @@
-// A dispatcher for tests whose main queue runs on the test's own thread, pumped by the test; the
-// serial and background queues are the real Asio ones.
+// A dispatcher for tests whose main queue runs on the test's own thread, pumped by the test, with
+// descriptor watches polled there; the serial and background queues are worker threads.
 #pragma once
 
-#include "platform/linux/AsioDispatcher.h"
+#include "platform/Dispatch.h"
+#include "worker_queue/worker_queue.h"
 
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vigil::testing {
 
+// A serial queue of the helper's on a worker thread of its own.
+class WorkerSerialQueue final : public platform::SerialQueue {
+ public:
+  void async(platform::Task task) override { worker.post(std::move(task)); }
+  void sync(platform::Task task) override { worker.runAndWait(task); }
+  void asyncAfter(std::chrono::milliseconds delay, platform::Task task) override {
+    worker.postAfter(delay, std::move(task));
+  }
+
+ private:
+  worker_queue::WorkerQueue worker;
+};
+
 class PumpedDispatcher final : public platform::Dispatcher {
  public:
-  std::unique_ptr<platform::SerialQueue> makeSerialQueue(std::string_view label) override {
-    return queues.makeSerialQueue(label);
+  std::unique_ptr<platform::SerialQueue> makeSerialQueue(std::string_view) override {
+    return std::make_unique<WorkerSerialQueue>();
   }
-  void asyncMain(platform::Task task) override { asio::post(mainQueue, std::move(task)); }
-  void asyncBackground(platform::Task task) override { queues.asyncBackground(std::move(task)); }
+  void asyncMain(platform::Task task) override {
+    const std::lock_guard guard(mainLock);
+    mainQueue.push_back(std::move(task));
+  }
+  void asyncBackground(platform::Task task) override { background.post(std::move(task)); }
   void asyncBackgroundAfter(std::chrono::milliseconds delay, platform::Task task) override {
-    queues.asyncBackgroundAfter(delay, std::move(task));
+    background.postAfter(delay, std::move(task));
   }
+  // Watches are made, polled and ended on the test's thread.
   std::unique_ptr<platform::DescriptorWatch> watchReadable(int fd,
-                                                          platform::Task onReadable) override {
-    return platform::watchReadableOn(mainQueue, fd, std::move(onReadable));
+                                                           platform::Task onReadable) override {
+    auto watched = std::make_shared<Watched>(Watched{fd, std::move(onReadable)});
+    watches.push_back(watched);
+    return std::make_unique<Watch>(std::move(watched));
   }
   void runMainLoop() override { std::abort(); }
   [[noreturn]] void terminate() override { std::abort(); }
 
-  // Runs main-queue work on the calling thread until done() holds; false after a generous 10 s.
+  // Runs main-queue work and watch callbacks on the calling thread until done() holds; false
+  // after a generous 10 s.
   bool pumpUntil(const std::function<bool()> &done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      mainQueue.restart();
-      mainQueue.run_for(std::chrono::milliseconds(5));
+      pumpOnce();
     }
     return true;
   }
 
   void pumpFor(std::chrono::milliseconds duration) {
-    mainQueue.restart();
-    mainQueue.run_for(duration);
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) pumpOnce();
   }
 
  private:
-  platform::AsioDispatcher queues;
-  asio::io_context mainQueue;
+  struct Watched {
+    int fd;
+    platform::Task onReadable;
+    bool ended = false;
+  };
+
+  class Watch final : public platform::DescriptorWatch {
+   public:
+    explicit Watch(std::shared_ptr<Watched> entry) : watched(std::move(entry)) {}
+    ~Watch() override { watched->ended = true; }
+
+   private:
+    std::shared_ptr<Watched> watched;
+  };
+
+  // Runs the main-queue work queued so far, then waits up to 5 ms for a watched descriptor and
+  // calls back those that turned readable. A callback may end any watch, its own included.
+  void pumpOnce() {
+    std::deque<platform::Task> due;
+    {
+      const std::lock_guard guard(mainLock);
+      due.swap(mainQueue);
+    }
+    for (platform::Task &task : due) task();
+
+    std::erase_if(watches, [](const auto &watched) { return watched->ended; });
+    std::vector<pollfd> polled;
+    for (const auto &watched : watches) polled.push_back({watched->fd, POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), 5) <= 0) return;
+    const auto snapshot = watches;
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+      if (polled[i].revents != 0 && !snapshot[i]->ended) snapshot[i]->onReadable();
+    }
+  }
+
+  std::mutex mainLock;
+  std::deque<platform::Task> mainQueue;
+  std::vector<std::shared_ptr<Watched>> watches;
+  // The socket reader and the blocked writes of several clients hold workers at once.
+  worker_queue::WorkerQueue background{8};
 };
 
 }  // namespace vigil::testing
