@@ -41,7 +41,7 @@ test('the tarball holds sources, CMake files, lib, types and README, and no buil
   const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n')
     .map((entry) => entry.replace(/^package\//, ''));
   for (const needed of ['package.json', 'README.md', 'CMakeLists.txt', 'CMakePresets.json', 'cmake/ProjectOptions.cmake',
-    'lib/index.js', 'lib/index.d.ts', 'scripts/install.js', 'native/mac/src/capture.cc']) {
+    'lib/index.js', 'lib/index.d.ts', 'scripts/install.js', 'native/mac/src/Capture.cpp']) {
     assert.ok(files.includes(needed), needed);
   }
   const unwanted = files.filter((file) =>

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // CPU time per 10 ms frame (reverse plus capture) through the addon's AudioProcessingModule,
-// on the same frames as apm_cost_bench.cpp feeds the raw engine.
+// on the same frames as ApmCostBench.cpp feeds the raw engine.
 //   node apm-cost.js ADDON.node OUT.json
 'use strict';
 

@@ -11,7 +11,7 @@ const GROUPS = ['48k-speech', '48k-ssnoise', '16k-speech', '16k-ssnoise'];
 
 function method() {
   kit.emit(
-    'Each scenario is 20 s, mono, built by `bench/echo/scenario.cpp` from two espeak-ng talkers',
+    'Each scenario is 20 s, mono, built by `bench/echo/Scenario.cpp` from two espeak-ng talkers',
     '(`bench/echo/*-talker.txt`) or fixed-seed speech-shaped noise (white noise through a 100 Hz',
     'high-pass and a 500 Hz low-pass) as the far end at -20 dBFS. The echo path is the stated delay',
     'followed by a 40 ms impulse response (direct tap, then random reflections decaying with an 8 ms',

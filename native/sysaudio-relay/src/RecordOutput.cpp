@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "posix_io/write_all.h"
+#include "posix_io/WriteAll.h"
 
 namespace sysaudio_relay {
 

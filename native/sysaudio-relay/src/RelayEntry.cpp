@@ -12,7 +12,7 @@
 #include "SCKAudioCapture.h"
 #include "StatusLine.h"
 #include "SysaudioRelay.h"
-#include "posix_io/write_all.h"
+#include "posix_io/WriteAll.h"
 
 namespace sysaudio_relay {
 

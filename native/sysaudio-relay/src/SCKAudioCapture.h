@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "SampleBufferRecords.h"
-#include "platform/relay_platform.h"
+#include "platform/RelayPlatform.h"
 
 namespace sysaudio_relay {
 

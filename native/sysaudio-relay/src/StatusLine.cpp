@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "posix_io/write_all.h"
+#include "posix_io/WriteAll.h"
 
 namespace sysaudio_relay {
 

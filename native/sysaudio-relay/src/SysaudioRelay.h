@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/relay_platform.h"
+#include "platform/RelayPlatform.h"
 
 namespace sysaudio_relay {
 

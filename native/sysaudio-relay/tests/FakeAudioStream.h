@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/relay_platform.h"
+#include "platform/RelayPlatform.h"
 
 namespace sysaudio_relay {
 

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "posix_io/write_all.h"
+#include "posix_io/WriteAll.h"
 
 namespace vigil {
 namespace {

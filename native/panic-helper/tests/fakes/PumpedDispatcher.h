@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/Dispatch.h"
-#include "worker_queue/worker_queue.h"
+#include "worker_queue/WorkerQueue.h"
 
 #include <poll.h>
 

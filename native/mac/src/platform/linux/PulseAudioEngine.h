@@ -9,8 +9,8 @@
 
 #include "platform/AudioEngine.h"
 #include "platform/linux/TapReblocker.h"
-#include "pulse_plumbing/default_device_recorder.h"
-#include "pulse_plumbing/pulse_connection.h"
+#include "pulse_plumbing/DefaultDeviceRecorder.h"
+#include "pulse_plumbing/PulseConnection.h"
 
 namespace mac {
 

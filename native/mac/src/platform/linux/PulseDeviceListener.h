@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "platform/DefaultDeviceListener.h"
-#include "pulse_plumbing/default_device_watch.h"
-#include "pulse_plumbing/server_session.h"
+#include "pulse_plumbing/DefaultDeviceWatch.h"
+#include "pulse_plumbing/ServerSession.h"
 
 namespace mac {
 

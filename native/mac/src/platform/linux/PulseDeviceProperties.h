@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/AudioDeviceProperties.h"
-#include "pulse_plumbing/pulse_connection.h"
+#include "pulse_plumbing/PulseConnection.h"
 
 namespace mac {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "pulse_plumbing/pulse_types.h"
+#include "pulse_plumbing/PulseTypes.h"
 
 namespace mac {
 

@@ -2,7 +2,7 @@
 // answered with yes; the audio stream records the default sink's monitor over PulseAudio.
 #pragma once
 
-#include "platform/relay_platform.h"
+#include "platform/RelayPlatform.h"
 
 namespace sysaudio_relay {
 

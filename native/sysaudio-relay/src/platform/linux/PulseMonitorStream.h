@@ -8,8 +8,8 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/relay_platform.h"
-#include "pulse_plumbing/default_device_recorder.h"
+#include "platform/RelayPlatform.h"
+#include "pulse_plumbing/DefaultDeviceRecorder.h"
 
 namespace sysaudio_relay {
 

@@ -1,4 +1,0 @@
-// Stand-in used while the echo-cancelling engine has no build target: nothing to measure.
-#include "our_canceller.h"
-
-std::unique_ptr<EchoCanceller> MakeOurCanceller(const ScenarioSpec&) { return nullptr; }
