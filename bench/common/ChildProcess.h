@@ -12,7 +12,7 @@ enum ChildPipes : unsigned { kNoPipes = 0, kPipeStdin = 1, kPipeStdout = 2, kPip
 // Owns the process: destruction ends it with SIGTERM unless EndChild already did.
 struct Child {
   pid_t pid = -1;
-  int stdinFd = -1;   // our end of each requested pipe, -1 otherwise
+  int stdinFd = -1;  // our end of each requested pipe, -1 otherwise
   int stdoutFd = -1;
   int stderrFd = -1;
 

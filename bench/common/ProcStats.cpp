@@ -28,7 +28,8 @@ ProcessSample SampleProcess(pid_t pid) {
   const std::filesystem::path dir = "/proc/" + std::to_string(pid);
   std::ifstream stat(dir / "stat");
   std::string text;
-  if (!std::getline(stat, text)) throw std::runtime_error("process " + std::to_string(pid) + " is gone");
+  if (!std::getline(stat, text))
+    throw std::runtime_error("process " + std::to_string(pid) + " is gone");
 
   ProcessSample s;
   s.residentMiB = double(StatusField(dir / "status", "VmRSS")) / 1024.0;

@@ -148,12 +148,16 @@ json Measure(const std::string& relayPath, int seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const ProcessSample relayAfter = SampleProcess(relay.pid);
   const ProcessSample parecAfter = SampleProcess(parec.pid);
-  const json result = {
-      {"seconds", seconds},
-      {"format", {{"sampleRate", format.sampleRate}, {"channels", format.channels},
-                  {"formatTag", format.formatTag}, {"blockMs", format.blockMs}}},
-      {"relay", Figures(relayBefore, relayAfter, relayConsumer->bytes() - relayBytesBefore, seconds)},
-      {"parec", Figures(parecBefore, parecAfter, parecConsumer->bytes() - parecBytesBefore, seconds)}};
+  const json result = {{"seconds", seconds},
+                       {"format",
+                        {{"sampleRate", format.sampleRate},
+                         {"channels", format.channels},
+                         {"formatTag", format.formatTag},
+                         {"blockMs", format.blockMs}}},
+                       {"relay", Figures(relayBefore, relayAfter,
+                                         relayConsumer->bytes() - relayBytesBefore, seconds)},
+                       {"parec", Figures(parecBefore, parecAfter,
+                                         parecConsumer->bytes() - parecBytesBefore, seconds)}};
   return result;
 }
 

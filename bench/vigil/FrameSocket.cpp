@@ -18,7 +18,8 @@ void WriteAll(int fd, const void* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(std::string("socket write failed: ") + std::strerror(errno));
+    if (n <= 0)
+      throw std::runtime_error(std::string("socket write failed: ") + std::strerror(errno));
     p += n;
     size -= size_t(n);
   }
@@ -39,7 +40,8 @@ bool ReadAll(int fd, void* data, size_t size) {
 FrameSocket FrameSocket::Connect(const std::string& path, double timeoutMs) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+  if (path.size() >= sizeof addr.sun_path)
+    throw std::runtime_error("socket path too long: " + path);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   const double deadline = NowMs() + timeoutMs;
   while (true) {

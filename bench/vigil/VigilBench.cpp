@@ -41,8 +41,8 @@ void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 // Authenticates as the application with the given pid; helper.hello also proves that every
 // message sent before has been taken in order by the watchdog.
 void Hello(FrameSocket& socket, pid_t appPid) {
-  socket.Send({{"type", "app.hello"}, {"sessionToken", kToken}, {"protocolVersion", 1},
-               {"pid", appPid}});
+  socket.Send(
+      {{"type", "app.hello"}, {"sessionToken", kToken}, {"protocolVersion", 1}, {"pid", appPid}});
   socket.Expect("helper.hello", 5000);
 }
 
@@ -66,7 +66,8 @@ PressLatencies PressLatency(KeyPresser& presser, FrameSocket& socket, const Chil
     const double pressed = presser.Press(kXdotoolKeys);
     const json request = socket.Expect("panic.shutdown", 2000);
     ours.push_back(NowMs() - pressed);
-    socket.Send({{"type", "panic.shutdownAck"}, {"id", request["id"]}, {"snapshotPersisted", true}});
+    socket.Send(
+        {{"type", "panic.shutdownAck"}, {"id", request["id"]}, {"snapshotPersisted", true}});
     Hello(socket, standIn.pid);
   };
   for (int i = 0; i < kPresses; ++i) {
@@ -100,8 +101,10 @@ json KillDelay(KeyPresser& presser, FrameSocket& socket, Child& standIn) {
   std::vector<double> errors;
   for (double d : delays) errors.push_back(std::abs(d - 3000.0));
   const LatencySummary delay = Summarize(delays);
-  return {{"meanDelayMs", delay.mean}, {"meanErrorMs", delay.mean - 3000.0},
-          {"worstAbsErrorMs", Summarize(errors).max}, {"runs", delays.size()}};
+  return {{"meanDelayMs", delay.mean},
+          {"meanErrorMs", delay.mean - 3000.0},
+          {"worstAbsErrorMs", Summarize(errors).max},
+          {"runs", delays.size()}};
 }
 
 std::string PaddedMessage(size_t payloadBytes) {
@@ -120,7 +123,8 @@ double VigilFramesPerSecond(FrameSocket& socket, pid_t standIn, size_t payloadBy
 // The limit: the same frames through a socket pair to a reader that only reassembles frames.
 double PlainReaderFramesPerSecond(size_t payloadBytes, int frames) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair failed");
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+    throw std::runtime_error("socketpair failed");
   std::thread reader([fd = fds[1], frames] {
     for (int i = 0; i < frames; ++i) {
       unsigned char header[4];
@@ -149,7 +153,9 @@ json Throughput(FrameSocket& socket, pid_t standIn) {
   for (auto [bytes, frames] : {std::pair<size_t, int>{1024, 20000}, {1048576, 200}}) {
     const double ours = VigilFramesPerSecond(socket, standIn, bytes, frames);
     const double limit = PlainReaderFramesPerSecond(bytes, frames);
-    rows.push_back({{"payloadBytes", bytes}, {"frames", frames}, {"vigilFps", ours},
+    rows.push_back({{"payloadBytes", bytes},
+                    {"frames", frames},
+                    {"vigilFps", ours},
                     {"plainReaderFps", limit}});
   }
   return rows;
@@ -167,14 +173,16 @@ json Idle(pid_t vigil) {
   Pause(kIdleSeconds * 1000);
   const ProcessSample vigilAfter = SampleProcess(vigil);
   const ProcessSample sleeperAfter = SampleProcess(sleeper.pid);
-  return {{"seconds", kIdleSeconds},
-          {"vigilResidentMiB", vigilBefore.residentMiB},
-          {"vigilFileResidentMiB", vigilBefore.fileResidentMiB},
-          {"vigilThreads", std::distance(std::filesystem::directory_iterator(
-                               "/proc/" + std::to_string(vigil) + "/task"), {})},
-          {"minimalProcessResidentMiB", sleeperBefore.residentMiB},
-          {"vigilWakeups", Wakeups(vigilAfter) - Wakeups(vigilBefore)},
-          {"minimalProcessWakeups", Wakeups(sleeperAfter) - Wakeups(sleeperBefore)}};
+  return {
+      {"seconds", kIdleSeconds},
+      {"vigilResidentMiB", vigilBefore.residentMiB},
+      {"vigilFileResidentMiB", vigilBefore.fileResidentMiB},
+      {"vigilThreads",
+       std::distance(
+           std::filesystem::directory_iterator("/proc/" + std::to_string(vigil) + "/task"), {})},
+      {"minimalProcessResidentMiB", sleeperBefore.residentMiB},
+      {"vigilWakeups", Wakeups(vigilAfter) - Wakeups(vigilBefore)},
+      {"minimalProcessWakeups", Wakeups(sleeperAfter) - Wakeups(sleeperBefore)}};
 }
 
 double ResidentAfterMessages(FrameSocket& socket, pid_t vigil, pid_t standIn) {

@@ -22,13 +22,13 @@ VigilProcess::VigilProcess(const std::string& vigilPath, const std::string& toke
   endpoint_ = dir_ + "/vigil.sock";
   const std::string sessionPath = dir_ + "/session.json";
   // The restore launch runs /bin/true, so a press without an application starts nothing.
-  std::ofstream(sessionPath) << nlohmann::json{{"protocolVersion", 1},
-                                               {"token", token},
-                                               {"endpoint", endpoint_},
-                                               {"appPath", "/bin/true"},
-                                               {"restoreArgs", nlohmann::json::array()},
-                                               {"userDataPath", dir_}}
-                                    .dump();
+  std::ofstream(sessionPath) << nlohmann::json{
+      {"protocolVersion", 1},
+      {"token", token},
+      {"endpoint", endpoint_},
+      {"appPath", "/bin/true"},
+      {"restoreArgs", nlohmann::json::array()},
+      {"userDataPath", dir_}}.dump();
   vigil_ = SpawnChild({vigilPath, "--session", sessionPath}, kNoPipes);
 }
 

@@ -59,7 +59,9 @@ struct ApmEngine::Impl {
     ThrowOnApmError(apm->SetStreamDelayMs(delayMs), "AudioProcessing::set_stream_delay_ms");
   }
 
-  size_t SamplesPerFrame() const { return streamConfig.framesPerChannel * streamConfig.numChannels; }
+  size_t SamplesPerFrame() const {
+    return streamConfig.framesPerChannel * streamConfig.numChannels;
+  }
 
   void EnsureFrameSize(size_t sampleCount, const char* operation) const {
     if (sampleCount == SamplesPerFrame()) {

@@ -99,7 +99,8 @@ class AudioProcessingModuleWrapper : public Napi::ObjectWrap<AudioProcessingModu
 
   Napi::Value SetStreamDelayMs(const Napi::CallbackInfo& info) {
     if (info.Length() == 0 || !info[0].IsNumber()) {
-      Napi::TypeError::New(info.Env(), "Expected streamDelayMs:number").ThrowAsJavaScriptException();
+      Napi::TypeError::New(info.Env(), "Expected streamDelayMs:number")
+          .ThrowAsJavaScriptException();
       return info.Env().Undefined();
     }
     const int32_t delayMs = info[0].As<Napi::Number>().Int32Value();

@@ -36,10 +36,12 @@ Napi::Object InitAll(Napi::Env env, Napi::Object exports) {
   DeviceMonitorWrapper::Init(env, exports);
   InitApmModule(env, exports);
   KeepClassesAlive(env, exports);
-  exports.Set("checkScreenCaptureAccess", Napi::Function::New<CheckScreenCaptureAccess>(env, "checkScreenCaptureAccess"));
+  exports.Set("checkScreenCaptureAccess",
+              Napi::Function::New<CheckScreenCaptureAccess>(env, "checkScreenCaptureAccess"));
   exports.Set("requestScreenCaptureAccess",
               Napi::Function::New<RequestScreenCaptureAccess>(env, "requestScreenCaptureAccess"));
-  exports.Set("probeSystemAudioAccess", Napi::Function::New<ProbeSystemAudioAccess>(env, "probeSystemAudioAccess"));
+  exports.Set("probeSystemAudioAccess",
+              Napi::Function::New<ProbeSystemAudioAccess>(env, "probeSystemAudioAccess"));
   AddPlatformExports(env, exports);
   return exports;
 }

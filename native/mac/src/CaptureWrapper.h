@@ -16,7 +16,8 @@ class CaptureWrapper final : public TapCaptureWrapper<CaptureWrapper, MacAudioCa
   static constexpr const char* kErrorResource = "macos-capture-error";
 };
 
-class MicrophoneCaptureWrapper final : public TapCaptureWrapper<MicrophoneCaptureWrapper, MacMicrophoneCapture> {
+class MicrophoneCaptureWrapper final
+    : public TapCaptureWrapper<MicrophoneCaptureWrapper, MacMicrophoneCapture> {
  public:
   using TapCaptureWrapper::TapCaptureWrapper;
   static constexpr const char* kClassName = "MicrophoneCapture";

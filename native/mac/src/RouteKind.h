@@ -7,8 +7,8 @@
 namespace mac {
 
 inline constexpr std::array<std::string_view, 9> kHeadsetKeywords{
-    "headset", "headphone", "headphones", "airpods", "earbud",
-    "earbuds", "hands-free", "handsfree", "bluetooth"};
+    "headset", "headphone",  "headphones", "airpods",  "earbud",
+    "earbuds", "hands-free", "handsfree",  "bluetooth"};
 
 // "headset" when the lower-cased name holds a keyword, else "speaker" for output and
 // "unknown" for input.

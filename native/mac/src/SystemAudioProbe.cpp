@@ -24,7 +24,8 @@ SystemAudioProbeResult ProbeSystemAudio(ProcessTapProbe& taps) {
   }
   result.outcome = SystemAudioProbeResult::Outcome::TapRefused;
   result.permissionDenied = creation.status == kPermissionDeniedStatus;
-  result.message = "CoreAudio returned " + std::to_string(creation.status) + " (" + result.statusCode + ")";
+  result.message =
+      "CoreAudio returned " + std::to_string(creation.status) + " (" + result.statusCode + ")";
   return result;
 }
 

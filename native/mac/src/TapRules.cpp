@@ -10,7 +10,8 @@ std::uint32_t TapChannelCount(std::uint32_t deviceChannels, std::uint32_t reques
   return channels == 0 ? 1 : channels;
 }
 
-std::uint32_t TapFrameCount(double sampleRate, std::uint32_t bufferMillis, std::uint32_t fallbackFrames) {
+std::uint32_t TapFrameCount(double sampleRate, std::uint32_t bufferMillis,
+                            std::uint32_t fallbackFrames) {
   const double frames = std::trunc(sampleRate * bufferMillis / 1000.0);
   if (!std::isfinite(frames)) {
     return fallbackFrames;

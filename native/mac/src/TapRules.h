@@ -12,6 +12,7 @@ inline constexpr std::uint32_t kMicrophoneFallbackFrames = 480;
 std::uint32_t TapChannelCount(std::uint32_t deviceChannels, std::uint32_t requestedChannels);
 
 // sampleRate × bufferMillis / 1000, truncated, low 32 bits; the fallback when that is 0.
-std::uint32_t TapFrameCount(double sampleRate, std::uint32_t bufferMillis, std::uint32_t fallbackFrames);
+std::uint32_t TapFrameCount(double sampleRate, std::uint32_t bufferMillis,
+                            std::uint32_t fallbackFrames);
 
 }  // namespace mac

@@ -23,7 +23,8 @@ TEST(ConvertToInterleavedPcm16, ClampsScalesAndTruncates) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   EXPECT_EQ(ConvertMono({1.5f, 1.0f, -1.0f, -2.0f, 0.5f, -0.5f, nan, 0.0f, inf, -inf}),
-            (std::vector<std::int16_t>{32767, 32767, -32767, -32767, 16383, -16383, 0, 0, 32767, -32767}));
+            (std::vector<std::int16_t>{32767, 32767, -32767, -32767, 16383, -16383, 0, 0, 32767,
+                                       -32767}));
 }
 
 TEST(ConvertToInterleavedPcm16, InterleavesFrameByFrame) {
@@ -47,15 +48,16 @@ TEST(FourCharCodeFromOSStatus, PrintableBytesOrSignedDecimal) {
     std::string text;
   };
   const Case cases[] = {
-      {0x21686F67, "!hog"},                            // the permissions error
-      {0x64496E20, "dIn "},                            // a trailing space is printable
-      {0x20202020, "    "},                            // so is an all-space code
-      {0x7E7E7E7E, "~~~~"},                            // the last printable byte
-      {0x7F686F67, "2137550695"},                      // top byte 0x7F is not printable
-      {0x21686F1F, "560492319"},                       // nor is a control byte at the end
+      {0x21686F67, "!hog"},        // the permissions error
+      {0x64496E20, "dIn "},        // a trailing space is printable
+      {0x20202020, "    "},        // so is an all-space code
+      {0x7E7E7E7E, "~~~~"},        // the last printable byte
+      {0x7F686F67, "2137550695"},  // top byte 0x7F is not printable
+      {0x21686F1F, "560492319"},   // nor is a control byte at the end
       {0, "0"},
       {-50, "-50"},
-      {static_cast<std::int32_t>(0xE1686F67), "-513249433"},  // bytes from 0x80 up count as not printable
+      {static_cast<std::int32_t>(0xE1686F67),
+       "-513249433"},  // bytes from 0x80 up count as not printable
       {std::numeric_limits<std::int32_t>::min(), "-2147483648"},
   };
   for (const Case& c : cases) {
@@ -77,7 +79,7 @@ TEST(TapRules, FrameCount) {
   EXPECT_EQ(TapFrameCount(48000, 10, 480), 480u);
   EXPECT_EQ(TapFrameCount(48000, 0, 960), 960u);  // zero falls back
   EXPECT_EQ(TapFrameCount(48000, 0, 480), 480u);
-  EXPECT_EQ(TapFrameCount(44100, 1, 960), 44u);   // truncated
+  EXPECT_EQ(TapFrameCount(44100, 1, 960), 44u);  // truncated
   // 48000 × 4294967295 / 1000 = 206158430160, of which the low 32 bits are kept.
   EXPECT_EQ(TapFrameCount(48000, 4294967295u, 960), static_cast<std::uint32_t>(206158430160ULL));
   EXPECT_EQ(TapFrameCount(std::nan(""), 20, 960), 960u);
@@ -107,7 +109,8 @@ TEST(RouteKind, KeywordsGiveHeadsetOnEitherFlow) {
       {"Écouteurs HEADPHONE", true, "headset"},  // bytes beyond ASCII do not disturb the match
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RouteKindForDeviceName(c.name, c.isRender), c.kind) << c.name << " render=" << c.isRender;
+    EXPECT_EQ(RouteKindForDeviceName(c.name, c.isRender), c.kind)
+        << c.name << " render=" << c.isRender;
   }
 }
 

@@ -6,35 +6,38 @@
 #include "fakes/PanicHelperAccess.h"
 #include "fakes/PumpedDispatcher.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 // Main-thread work (hotkey registration, the normal-quit termination) is dropped: the fuzzer has
 // no main loop, and a normal quit must not end the run.
 class NoMainThreadDispatcher final : public vigil::platform::Dispatcher {
-public:
+ public:
   std::unique_ptr<vigil::platform::SerialQueue> makeSerialQueue(std::string_view label) override {
     return real.makeSerialQueue(label);
   }
   void asyncMain(vigil::platform::Task) override {}
-  void asyncBackground(vigil::platform::Task task) override { real.asyncBackground(std::move(task)); }
+  void asyncBackground(vigil::platform::Task task) override {
+    real.asyncBackground(std::move(task));
+  }
   void asyncBackgroundAfter(std::chrono::milliseconds delay, vigil::platform::Task task) override {
     real.asyncBackgroundAfter(delay, std::move(task));
   }
-  std::unique_ptr<vigil::platform::DescriptorWatch> watchReadable(int, vigil::platform::Task) override {
+  std::unique_ptr<vigil::platform::DescriptorWatch> watchReadable(int,
+                                                                  vigil::platform::Task) override {
     return nullptr;
   }
   void runMainLoop() override {}
   [[noreturn]] void terminate() override { std::abort(); }
 
-private:
- vigil::testing::PumpedDispatcher real;
+ private:
+  vigil::testing::PumpedDispatcher real;
 };
 
 struct Fixture {
@@ -62,7 +65,7 @@ Fixture &Fixture::instance() {
   return *fixture;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   auto &fixture = Fixture::instance();

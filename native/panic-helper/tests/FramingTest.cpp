@@ -7,18 +7,21 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <future>
+#include <thread>
 
 namespace vigil {
 namespace {
 
 class SendTest : public ::testing::Test {
-protected:
+ protected:
   SendTest()
-      : helper(HelperSession{"token", (dir.path() / "s.sock").string(), "/app", {},
+      : helper(HelperSession{"token",
+                             (dir.path() / "s.sock").string(),
+                             "/app",
+                             {},
                              (dir.path() / "data").string()},
                dispatcher, testing::fakePanicPlatform()) {}
   ~SendTest() override {
@@ -102,5 +105,5 @@ TEST_F(SendTest, ReadExactAssemblesPiecesAndEndOfStreamGivesNone) {
   EXPECT_EQ(log(), "");
 }
 
-} // namespace
-} // namespace vigil
+}  // namespace
+}  // namespace vigil

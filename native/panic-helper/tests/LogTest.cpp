@@ -16,7 +16,7 @@ namespace vigil {
 namespace {
 
 class LogTest : public ::testing::Test {
-protected:
+ protected:
   PanicHelper &helperLoggingTo(const std::filesystem::path &userDataPath) {
     helper.emplace(
         HelperSession{"token", (dir.path() / "s.sock").string(), "/app", {}, userDataPath.string()},
@@ -120,5 +120,5 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
   EXPECT_EQ(distinct.size(), all.size());
 }
 
-} // namespace
-} // namespace vigil
+}  // namespace
+}  // namespace vigil

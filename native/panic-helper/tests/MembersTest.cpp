@@ -33,19 +33,17 @@ TEST_P(MemberNumbers, ReadAsIntegers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MemberNumbers,
-    ::testing::Values(NumberCase{"integer", "42", 42, 42},
-                      NumberCase{"fraction_truncated", "1.9", 1, 1},
-                      NumberCase{"negative_fraction_toward_zero", "-1.9", -1, -1},
-                      NumberCase{"true_is_one", "true", 1, 1},
-                      NumberCase{"false_is_zero", "false", 0, 0},
-                      NumberCase{"string_defaults", R"("7")", 0, 0},
-                      NumberCase{"null_defaults", "null", 0, 0},
-                      NumberCase{"object_defaults", "{}", 0, 0},
-                      NumberCase{"beyond_int32", "4294967297", 4294967297, kInt32Max},
-                      NumberCase{"below_int32", "-4294967297", -4294967297, kInt32Min},
-                      NumberCase{"beyond_int64", "18446744073709551615", kInt64Max, kInt32Max},
-                      NumberCase{"huge_double", "1e300", kInt64Max, kInt32Max},
-                      NumberCase{"tiny_double", "-1e300", kInt64Min, kInt32Min}),
+    ::testing::Values(
+        NumberCase{"integer", "42", 42, 42}, NumberCase{"fraction_truncated", "1.9", 1, 1},
+        NumberCase{"negative_fraction_toward_zero", "-1.9", -1, -1},
+        NumberCase{"true_is_one", "true", 1, 1}, NumberCase{"false_is_zero", "false", 0, 0},
+        NumberCase{"string_defaults", R"("7")", 0, 0}, NumberCase{"null_defaults", "null", 0, 0},
+        NumberCase{"object_defaults", "{}", 0, 0},
+        NumberCase{"beyond_int32", "4294967297", 4294967297, kInt32Max},
+        NumberCase{"below_int32", "-4294967297", -4294967297, kInt32Min},
+        NumberCase{"beyond_int64", "18446744073709551615", kInt64Max, kInt32Max},
+        NumberCase{"huge_double", "1e300", kInt64Max, kInt32Max},
+        NumberCase{"tiny_double", "-1e300", kInt64Min, kInt32Min}),
     [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Members, MissingMembersAndOtherTypesTakeTheDefault) {
@@ -64,5 +62,5 @@ TEST(Members, KeysAreCaseSensitive) {
   EXPECT_EQ(memberString(message, "id"), "");
 }
 
-} // namespace
-} // namespace vigil
+}  // namespace
+}  // namespace vigil

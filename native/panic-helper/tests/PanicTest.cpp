@@ -48,9 +48,9 @@ TEST_F(PanicTest, PressSendsShutdownRequestWithTheDeadline) {
   const std::string milliseconds = id.substr(std::min(prefix.size(), id.size()));
   EXPECT_TRUE(id.starts_with(prefix)) << id;
   EXPECT_EQ(milliseconds.size(), 13u) << id;
-  EXPECT_TRUE(std::all_of(milliseconds.begin(), milliseconds.end(),
-                          [](unsigned char c) { return std::isdigit(c); }))
-      << id;
+  EXPECT_TRUE(std::all_of(milliseconds.begin(), milliseconds.end(), [](unsigned char c) {
+    return std::isdigit(c);
+  })) << id;
   EXPECT_TRUE(waitForLog("hotkey fired accelerator=CommandOrControl+Alt+V\n"));
   EXPECT_TRUE(waitForLog("panic.shutdown send ok id=" + id + " pid=4711\n"));
 }

@@ -7,8 +7,7 @@
 namespace vigil {
 namespace {
 
-const std::string kStrings =
-    R"("token":"t","endpoint":"/e","appPath":"/a","userDataPath":"/u")";
+const std::string kStrings = R"("token":"t","endpoint":"/e","appPath":"/a","userDataPath":"/u")";
 
 std::string sessionWith(const std::string &extra) { return "{" + kStrings + extra + "}"; }
 
@@ -44,12 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsableCase{"token_missing",
                    R"({"protocolVersion":1,"endpoint":"/e","appPath":"/a","userDataPath":"/u"})",
                    false},
-        UsableCase{"endpoint_number",
-                   R"({"protocolVersion":1,"token":"t","endpoint":5,"appPath":"/a","userDataPath":"/u"})",
-                   false},
-        UsableCase{"user_data_path_null",
-                   R"({"protocolVersion":1,"token":"t","endpoint":"/e","appPath":"/a","userDataPath":null})",
-                   false},
+        UsableCase{
+            "endpoint_number",
+            R"({"protocolVersion":1,"token":"t","endpoint":5,"appPath":"/a","userDataPath":"/u"})",
+            false},
+        UsableCase{
+            "user_data_path_null",
+            R"({"protocolVersion":1,"token":"t","endpoint":"/e","appPath":"/a","userDataPath":null})",
+            false},
         UsableCase{"invalid_utf8", sessionWith(",\"protocolVersion\":1,\"x\":\"\xff\""), false}),
     [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
@@ -96,5 +97,5 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreArgsCase{"empty", R"(,"restoreArgs":[])", {}}),
     [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
-} // namespace
-} // namespace vigil
+}  // namespace
+}  // namespace vigil

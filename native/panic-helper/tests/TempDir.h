@@ -8,7 +8,7 @@
 namespace vigil::testing {
 
 class TempDir {
-public:
+ public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vigil-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
@@ -28,7 +28,7 @@ public:
     return file.string();
   }
 
-private:
+ private:
   std::filesystem::path path_;
 };
 
@@ -37,4 +37,4 @@ inline std::string readFile(const std::filesystem::path &path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-} // namespace vigil::testing
+}  // namespace vigil::testing

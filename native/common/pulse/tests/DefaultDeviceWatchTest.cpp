@@ -43,7 +43,8 @@ TEST(DefaultDeviceWatch, ReportsEachChangeOfTheWatchedDefaultOnly) {
   auto connection = PulseConnection::open("test", error);
   ASSERT_NE(connection, nullptr) << error.text;
   Changes sinkChanges;
-  auto watch = DefaultDeviceWatch::open(*connection, DeviceKind::Sink, sinkChanges.handler(), error);
+  auto watch =
+      DefaultDeviceWatch::open(*connection, DeviceKind::Sink, sinkChanges.handler(), error);
   ASSERT_NE(watch, nullptr) << error.text;
 
   ASSERT_EQ(testing::runCommand("pactl set-default-source usb_hp.monitor"), 0);

@@ -95,13 +95,17 @@ TEST_F(ApmEngineOverFakeLibrary, EachRefusedCallIsReportedWithItsNameAndCode) {
 
 TEST_F(ApmEngineOverFakeLibrary, ConstructorReportsLibraryRefusals) {
   fakeApm().initializeResult = -9;
-  EXPECT_EQ(RuntimeErrorText([] { ApmEngine engine({48000, 1, 0}); }),
+  EXPECT_EQ(RuntimeErrorText([] {
+              ApmEngine engine({48000, 1, 0});
+            }),
             "AudioProcessing::Initialize failed with error code -9");
   EXPECT_EQ(fakeApm().instancesAlive, 0);
 
   fakeApm() = FakeApmScript{};
   fakeApm().yieldsInstance = false;
-  EXPECT_EQ(RuntimeErrorText([] { ApmEngine engine({48000, 1, 0}); }),
+  EXPECT_EQ(RuntimeErrorText([] {
+              ApmEngine engine({48000, 1, 0});
+            }),
             "Failed to create WebRTC AudioProcessing instance");
 }
 

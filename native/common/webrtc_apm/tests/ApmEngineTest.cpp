@@ -36,9 +36,14 @@ TEST(ApmEngine, FrameIsTenMillisecondsOfEveryChannel) {
     size_t samples;
   };
   const std::vector<Case> cases = {
-      {48000, 1, 480}, {48000, 2, 960}, {32000, 1, 320}, {16000, 1, 160},
-      {16000, 2, 320}, {8000, 1, 80},
-      {16050, 1, 160},  // 100n + 50 Hz: the half sample is dropped
+      {48000, 1, 480},
+      {48000, 2, 960},
+      {32000, 1, 320},
+      {16000, 1, 160},
+      {16000, 2, 320},
+      {8000, 1, 80},
+      {16050, 1, 160},  // 100n + 50 Hz: the half sample is
+                        // dropped
       {44150, 2, 882},
   };
   for (const Case& c : cases) {
@@ -68,7 +73,9 @@ TEST(ApmEngine, InvalidRateOrChannelsAreRefusedRateFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz x " + std::to_string(c.channels));
-    EXPECT_EQ(ErrorText<std::invalid_argument>([&] { ApmEngine engine({c.rate, c.channels, 0}); }),
+    EXPECT_EQ(ErrorText<std::invalid_argument>([&] {
+                ApmEngine engine({c.rate, c.channels, 0});
+              }),
               c.expected);
   }
 }
@@ -76,14 +83,18 @@ TEST(ApmEngine, InvalidRateOrChannelsAreRefusedRateFirst) {
 TEST(ApmEngine, WrongFrameLengthNamesTheOperationAndBothCounts) {
   ApmEngine engine({48000, 1, 0});
   const std::vector<int16_t> samples = Ramp(481);
-  EXPECT_EQ(ErrorText<std::invalid_argument>([&] { engine.ProcessCaptureStream(samples.data(), 479); }),
-            "ProcessCaptureStream expected 480 samples but received 479");
-  EXPECT_EQ(ErrorText<std::invalid_argument>([&] { engine.ProcessCaptureStream(samples.data(), 481); }),
-            "ProcessCaptureStream expected 480 samples but received 481");
-  EXPECT_EQ(ErrorText<std::invalid_argument>([&] { engine.ProcessReverseStream(samples.data(), 479); }),
-            "ProcessReverseStream expected 480 samples but received 479");
-  EXPECT_EQ(ErrorText<std::invalid_argument>([&] { engine.ProcessReverseStream(samples.data(), 481); }),
-            "ProcessReverseStream expected 480 samples but received 481");
+  EXPECT_EQ(
+      ErrorText<std::invalid_argument>([&] { engine.ProcessCaptureStream(samples.data(), 479); }),
+      "ProcessCaptureStream expected 480 samples but received 479");
+  EXPECT_EQ(
+      ErrorText<std::invalid_argument>([&] { engine.ProcessCaptureStream(samples.data(), 481); }),
+      "ProcessCaptureStream expected 480 samples but received 481");
+  EXPECT_EQ(
+      ErrorText<std::invalid_argument>([&] { engine.ProcessReverseStream(samples.data(), 479); }),
+      "ProcessReverseStream expected 480 samples but received 479");
+  EXPECT_EQ(
+      ErrorText<std::invalid_argument>([&] { engine.ProcessReverseStream(samples.data(), 481); }),
+      "ProcessReverseStream expected 480 samples but received 481");
   // Nothing was spoilt: the next correct frame goes through.
   EXPECT_EQ(engine.ProcessCaptureStream(samples.data(), 480).size(), 480u);
 }
@@ -114,7 +125,9 @@ TEST(ApmEngine, ARefusedDelayFailsAgainOnResetUntilAValidOneIsSet) {
 }
 
 TEST(ApmEngine, ConstructorAppliesTheGivenDelay) {
-  EXPECT_EQ(ErrorText<std::runtime_error>([] { ApmEngine engine({48000, 1, 600}); }),
+  EXPECT_EQ(ErrorText<std::runtime_error>([] {
+              ApmEngine engine({48000, 1, 600});
+            }),
             "AudioProcessing::set_stream_delay_ms failed with error code -13");
   EXPECT_NO_THROW(ApmEngine({48000, 1, 500}));
 }
@@ -126,12 +139,16 @@ TEST(ApmEngine, FormatsTheLibraryCannotProcessFailWithItsErrorCode) {
     SCOPED_TRACE(rate);
     ApmEngine engine({rate, 1, 0});
     const std::vector<int16_t> frame = Ramp(engine.SamplesPerFrame());
-    EXPECT_EQ(ErrorText<std::runtime_error>([&] { engine.ProcessReverseStream(frame.data(), frame.size()); }),
+    EXPECT_EQ(ErrorText<std::runtime_error>(
+                  [&] { engine.ProcessReverseStream(frame.data(), frame.size()); }),
               "AudioProcessing::ProcessReverseStream failed with error code -7");
-    EXPECT_EQ(ErrorText<std::runtime_error>([&] { engine.ProcessCaptureStream(frame.data(), frame.size()); }),
+    EXPECT_EQ(ErrorText<std::runtime_error>(
+                  [&] { engine.ProcessCaptureStream(frame.data(), frame.size()); }),
               "AudioProcessing::ProcessStream failed with error code -7");
   }
-  EXPECT_EQ(ErrorText<std::runtime_error>([] { ApmEngine engine({48000, 2147483647, 0}); }),
+  EXPECT_EQ(ErrorText<std::runtime_error>([] {
+              ApmEngine engine({48000, 2147483647, 0});
+            }),
             "AudioProcessing::Initialize failed with error code -9");
 }
 

@@ -23,7 +23,8 @@ class Platform {
   virtual HostClock& Clock() = 0;
   virtual AudioDeviceProperties& Devices() = 0;
   // A new serial queue with the given label, ready for one listener.
-  virtual std::unique_ptr<DefaultDeviceListener> CreateDeviceListener(std::string_view queueLabel) = 0;
+  virtual std::unique_ptr<DefaultDeviceListener> CreateDeviceListener(
+      std::string_view queueLabel) = 0;
   virtual ScreenCapturePermission& ScreenCapture() = 0;
   virtual ProcessTapProbe& ProcessTaps() = 0;
 };

@@ -1,4 +1,5 @@
-// Seam: lets the linked backend add its own exports after the module's; the shipped backend adds none.
+// Seam: lets the linked backend add its own exports after the module's; the shipped backend adds
+// none.
 #pragma once
 
 #include <napi.h>

@@ -15,7 +15,7 @@ namespace {
 constexpr mode_t defaultDirectoryMode = 0777;
 constexpr mode_t defaultFileMode = 0666;
 
-} // namespace
+}  // namespace
 
 void PanicHelper::log(std::string_view message) {
   std::string line = std::to_string(wallClockMillisecondsNow());
@@ -37,4 +37,4 @@ void PanicHelper::log(std::string_view message) {
   ::close(fd);
 }
 
-} // namespace vigil
+}  // namespace vigil

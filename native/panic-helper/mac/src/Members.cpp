@@ -33,7 +33,7 @@ std::int64_t clampedTruncation(double number, std::int64_t min, std::int64_t max
   return static_cast<std::int64_t>(truncated);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::int64_t> integerValue(const nlohmann::json &value, std::int64_t min,
                                          std::int64_t max) {
@@ -63,7 +63,8 @@ bool memberBool(const nlohmann::json &object, std::string_view key, bool fallbac
   return member && member->is_boolean() ? member->get<bool>() : fallback;
 }
 
-std::int64_t memberInt64(const nlohmann::json &object, std::string_view key, std::int64_t fallback) {
+std::int64_t memberInt64(const nlohmann::json &object, std::string_view key,
+                         std::int64_t fallback) {
   const auto *member = findMember(object, key);
   if (!member) {
     return fallback;
@@ -73,7 +74,8 @@ std::int64_t memberInt64(const nlohmann::json &object, std::string_view key, std
       .value_or(fallback);
 }
 
-std::int32_t memberInt32(const nlohmann::json &object, std::string_view key, std::int32_t fallback) {
+std::int32_t memberInt32(const nlohmann::json &object, std::string_view key,
+                         std::int32_t fallback) {
   const auto *member = findMember(object, key);
   if (!member) {
     return fallback;
@@ -83,4 +85,4 @@ std::int32_t memberInt32(const nlohmann::json &object, std::string_view key, std
                                        .value_or(fallback));
 }
 
-} // namespace vigil
+}  // namespace vigil

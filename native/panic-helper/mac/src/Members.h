@@ -25,4 +25,4 @@ std::int32_t memberInt32(const nlohmann::json &object, std::string_view key,
 std::optional<std::int64_t> integerValue(const nlohmann::json &value, std::int64_t min,
                                          std::int64_t max);
 
-} // namespace vigil
+}  // namespace vigil

@@ -94,7 +94,7 @@ std::optional<HelperSession> loadSession(const std::string &path) {
     return std::nullopt;
   }
   auto appId = requiredString(root, "appId").value_or(defaultAppId);
-  return HelperSession{std::move(*token), std::move(*endpoint), std::move(*appPath),
+  return HelperSession{std::move(*token),   std::move(*endpoint),     std::move(*appPath),
                        restoreArgsOf(root), std::move(*userDataPath), std::move(appId)};
 }
 

@@ -22,4 +22,4 @@ struct HelperSession {
 // The file's record, or none when the file is unusable (whatever the cause).
 std::optional<HelperSession> loadSession(const std::string &path);
 
-} // namespace vigil
+}  // namespace vigil

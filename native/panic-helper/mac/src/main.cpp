@@ -28,7 +28,7 @@ bool hasOption(const std::vector<std::string> &arguments, std::string_view optio
 // Lives until the process ends; the normal quit ends the process without unwinding.
 vigil::PanicHelper *helper = nullptr;
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   const std::vector<std::string> arguments(argv, argv + argc);

@@ -23,8 +23,8 @@ FakeAudioEngine::~FakeAudioEngine() {
   platform.EngineDestroyed(this);
 }
 
-void FakeAudioEngine::InstallTap(AudioNodeKind node, std::uint32_t frameCount, const AudioFormat& format,
-                                 TapBlock block) {
+void FakeAudioEngine::InstallTap(AudioNodeKind node, std::uint32_t frameCount,
+                                 const AudioFormat& format, TapBlock block) {
   platform.TapInstalled({node, frameCount, format});
   tappedNode = node;
   audioThread.RunAndWait([&] {
@@ -47,7 +47,8 @@ void FakeAudioEngine::RemoveTap(AudioNodeKind node) {
 
 EngineStartResult FakeAudioEngine::Start() { return startResult; }
 
-bool FakeAudioEngine::Deliver(AudioNodeKind node, std::shared_ptr<const FakeBuffer> buffer, bool continuous) {
+bool FakeAudioEngine::Deliver(AudioNodeKind node, std::shared_ptr<const FakeBuffer> buffer,
+                              bool continuous) {
   if (tappedNode != node) {
     return false;
   }
@@ -57,7 +58,8 @@ bool FakeAudioEngine::Deliver(AudioNodeKind node, std::shared_ptr<const FakeBuff
   return true;
 }
 
-void FakeAudioEngine::DeliverOnAudioThread(AudioNodeKind node, const std::shared_ptr<const FakeBuffer>& buffer,
+void FakeAudioEngine::DeliverOnAudioThread(AudioNodeKind node,
+                                           const std::shared_ptr<const FakeBuffer>& buffer,
                                            bool continuous) {
   if (!tap || tapNode != node) {
     return;

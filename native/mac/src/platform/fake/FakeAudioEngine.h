@@ -21,7 +21,8 @@ class FakeAudioEngine final : public AudioEngine {
 
   AudioFormat OutputFormat() override { return outputFormat; }
   std::optional<AudioFormat> InputFormat() override { return inputFormat; }
-  void InstallTap(AudioNodeKind node, std::uint32_t frameCount, const AudioFormat& format, TapBlock block) override;
+  void InstallTap(AudioNodeKind node, std::uint32_t frameCount, const AudioFormat& format,
+                  TapBlock block) override;
   void RemoveTap(AudioNodeKind node) override;
   void Prepare() override {}
   EngineStartResult Start() override;
@@ -31,7 +32,8 @@ class FakeAudioEngine final : public AudioEngine {
   bool Deliver(AudioNodeKind node, std::shared_ptr<const FakeBuffer> buffer, bool continuous);
 
  private:
-  void DeliverOnAudioThread(AudioNodeKind node, const std::shared_ptr<const FakeBuffer>& buffer, bool continuous);
+  void DeliverOnAudioThread(AudioNodeKind node, const std::shared_ptr<const FakeBuffer>& buffer,
+                            bool continuous);
 
   FakePlatform& platform;
   AudioFormat outputFormat;

@@ -9,7 +9,8 @@ namespace mac::fake {
 namespace {
 
 AudioFormat ReadFormat(const Napi::Object& format) {
-  return {format.Get("sampleRate").ToNumber().DoubleValue(), format.Get("channels").ToNumber().Uint32Value()};
+  return {format.Get("sampleRate").ToNumber().DoubleValue(),
+          format.Get("channels").ToNumber().Uint32Value()};
 }
 
 std::optional<std::string> ReadOptionalString(const Napi::Value& value) {
@@ -20,7 +21,8 @@ std::optional<std::string> ReadOptionalString(const Napi::Value& value) {
 }
 
 AudioNodeKind ReadNode(const Napi::Object& options) {
-  return options.Get("node").ToString().Utf8Value() == "input" ? AudioNodeKind::Input : AudioNodeKind::Output;
+  return options.Get("node").ToString().Utf8Value() == "input" ? AudioNodeKind::Input
+                                                               : AudioNodeKind::Output;
 }
 
 // Reads each property that is present; the rest of the script stays as it was.
@@ -30,13 +32,16 @@ void Configure(const Napi::CallbackInfo& info) {
   auto has = [&](const char* name) { return options.Has(name); };
   auto number = [&](const char* name) { return options.Get(name).ToNumber(); };
   auto flag = [&](const char* name) { return options.Get(name).ToBoolean().Value(); };
-  if (has("authorization")) script.authorization = static_cast<AuthorizationStatus>(number("authorization").Uint32Value());
+  if (has("authorization"))
+    script.authorization = static_cast<AuthorizationStatus>(number("authorization").Uint32Value());
   if (has("promptGrants")) script.promptGrants = flag("promptGrants");
   if (has("engineCreation")) script.engineCreation = flag("engineCreation");
-  if (has("outputFormat")) script.outputFormat = ReadFormat(options.Get("outputFormat").As<Napi::Object>());
+  if (has("outputFormat"))
+    script.outputFormat = ReadFormat(options.Get("outputFormat").As<Napi::Object>());
   if (has("inputFormat")) {
     const Napi::Value input = options.Get("inputFormat");
-    script.inputFormat = input.IsNull() ? std::nullopt : std::optional(ReadFormat(input.As<Napi::Object>()));
+    script.inputFormat =
+        input.IsNull() ? std::nullopt : std::optional(ReadFormat(input.As<Napi::Object>()));
   }
   if (has("startFails")) script.startFails = flag("startFails");
   if (has("startError")) script.startError = ReadOptionalString(options.Get("startError"));
@@ -50,7 +55,8 @@ void Configure(const Napi::CallbackInfo& info) {
 
 void Reset(const Napi::CallbackInfo&) { FakePlatform::Instance().Reset(); }
 
-// { node: "output" | "input", samples: number[][] (one array per channel), frames?, hostTime?, continuous? }
+// { node: "output" | "input", samples: number[][] (one array per channel), frames?, hostTime?,
+// continuous? }
 Napi::Value Deliver(const Napi::CallbackInfo& info) {
   const Napi::Object options = info[0].As<Napi::Object>();
   FakeBuffer buffer;
@@ -62,15 +68,18 @@ Napi::Value Deliver(const Napi::CallbackInfo& info) {
       channel[i] = samples.Get(i).ToNumber().FloatValue();
     }
   }
-  buffer.frames = buffer.channels.empty() ? 0 : static_cast<std::uint32_t>(buffer.channels.front().size());
+  buffer.frames =
+      buffer.channels.empty() ? 0 : static_cast<std::uint32_t>(buffer.channels.front().size());
   for (std::vector<float>& channel : buffer.channels) {
     channel.resize(buffer.frames);  // every channel holds as many frames as the first
   }
   if (options.Has("hostTime") && !options.Get("hostTime").IsUndefined()) {
     buffer.hostTime = static_cast<std::uint64_t>(options.Get("hostTime").ToNumber().Int64Value());
   }
-  const bool continuous = options.Has("continuous") && options.Get("continuous").ToBoolean().Value();
-  return Napi::Boolean::New(info.Env(), FakePlatform::Instance().Deliver(ReadNode(options), buffer, continuous));
+  const bool continuous =
+      options.Has("continuous") && options.Get("continuous").ToBoolean().Value();
+  return Napi::Boolean::New(
+      info.Env(), FakePlatform::Instance().Deliver(ReadNode(options), buffer, continuous));
 }
 
 // { flow: "render" | "capture", id: number | null (read fails), name: string | null (unreadable) }
@@ -80,7 +89,8 @@ void ChangeDefaultDevice(const Napi::CallbackInfo& info) {
   const Napi::Value id = options.Get("id");
   device.id = id.IsNull() ? std::nullopt : std::optional(id.ToNumber().Uint32Value());
   device.name = ReadOptionalString(options.Get("name"));
-  FakePlatform::Instance().ChangeDefaultDevice(options.Get("flow").ToString().Utf8Value() != "capture", device);
+  FakePlatform::Instance().ChangeDefaultDevice(
+      options.Get("flow").ToString().Utf8Value() != "capture", device);
 }
 
 Napi::Value State(const Napi::CallbackInfo& info) {
@@ -119,7 +129,8 @@ void AddPlatformExports(Napi::Env env, Napi::Object exports) {
   control.Set("configure", Napi::Function::New<fake::Configure>(env, "configure"));
   control.Set("reset", Napi::Function::New<fake::Reset>(env, "reset"));
   control.Set("deliver", Napi::Function::New<fake::Deliver>(env, "deliver"));
-  control.Set("changeDefaultDevice", Napi::Function::New<fake::ChangeDefaultDevice>(env, "changeDefaultDevice"));
+  control.Set("changeDefaultDevice",
+              Napi::Function::New<fake::ChangeDefaultDevice>(env, "changeDefaultDevice"));
   control.Set("state", Napi::Function::New<fake::State>(env, "state"));
   exports.Set("fakePlatform", control);
 }

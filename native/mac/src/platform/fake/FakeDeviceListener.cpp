@@ -6,14 +6,17 @@
 
 namespace mac::fake {
 
-FakeDeviceListener::FakeDeviceListener(FakePlatform& owner) : platform(owner) { platform.ListenerCreated(this); }
+FakeDeviceListener::FakeDeviceListener(FakePlatform& owner) : platform(owner) {
+  platform.ListenerCreated(this);
+}
 
 FakeDeviceListener::~FakeDeviceListener() {
   queue.Shutdown();
   platform.ListenerDestroyed(this);
 }
 
-std::int32_t FakeDeviceListener::Add(const PropertyAddress& address, std::function<void()> listener) {
+std::int32_t FakeDeviceListener::Add(const PropertyAddress& address,
+                                     std::function<void()> listener) {
   const std::int32_t status = platform.Script().listenerStatus;
   if (status != 0) {
     return status;

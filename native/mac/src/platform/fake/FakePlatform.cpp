@@ -60,10 +60,9 @@ void FakePlatform::ChangeDefaultDevice(bool render, const FakeDevice& device) {
 }
 
 std::uint32_t FakePlatform::RegisteredListeners() const {
-  return static_cast<std::uint32_t>(
-      std::count_if(listeners.begin(), listeners.end(), [](const FakeDeviceListener* listener) {
-        return listener->Watched().has_value();
-      }));
+  return static_cast<std::uint32_t>(std::count_if(
+      listeners.begin(), listeners.end(),
+      [](const FakeDeviceListener* listener) { return listener->Watched().has_value(); }));
 }
 
 void FakePlatform::EngineCreated(FakeAudioEngine* engine) { engines.push_back(engine); }
@@ -77,7 +76,9 @@ void FakePlatform::TapInstalled(const FakeTapRecord& tap) {
 
 void FakePlatform::ListenerCreated(FakeDeviceListener* listener) { listeners.push_back(listener); }
 
-void FakePlatform::ListenerDestroyed(FakeDeviceListener* listener) { std::erase(listeners, listener); }
+void FakePlatform::ListenerDestroyed(FakeDeviceListener* listener) {
+  std::erase(listeners, listener);
+}
 
 bool FakePlatform::RequestAccess() {
   ++counters.prompts;

@@ -8,7 +8,8 @@
 
 namespace mac::fake {
 
-SerialQueue::SerialQueue() : keepRunning(asio::make_work_guard(context)), thread([this] { context.run(); }) {}
+SerialQueue::SerialQueue()
+    : keepRunning(asio::make_work_guard(context)), thread([this] { context.run(); }) {}
 
 SerialQueue::~SerialQueue() { Shutdown(); }
 

@@ -12,10 +12,15 @@
 namespace mac {
 namespace {
 
-class LinuxPlatform final : public Platform, MicrophoneAuthorization, HostClock, ScreenCapturePermission {
+class LinuxPlatform final : public Platform,
+                            MicrophoneAuthorization,
+                            HostClock,
+                            ScreenCapturePermission {
  public:
   MicrophoneAuthorization& Microphone() override { return *this; }
-  std::unique_ptr<AudioEngine> CreateAudioEngine() override { return std::make_unique<PulseAudioEngine>(); }
+  std::unique_ptr<AudioEngine> CreateAudioEngine() override {
+    return std::make_unique<PulseAudioEngine>();
+  }
   HostClock& Clock() override { return *this; }
   AudioDeviceProperties& Devices() override { return devices; }
   std::unique_ptr<DefaultDeviceListener> CreateDeviceListener(std::string_view) override {

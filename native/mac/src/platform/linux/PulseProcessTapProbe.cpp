@@ -19,8 +19,9 @@ ProcessTapCreation PulseProcessTapProbe::CreateProcessTap(const ProcessTapDescri
   if (!sink) {
     return {-PA_ERR_NOENTITY, 0};
   }
-  auto stream = pulse_plumbing::RecordStream::open(*connection, sink->monitorSourceName, {sink->sampleRate, 1, 10},
-                                                   [](std::vector<float>, std::uint64_t) {}, nullptr, error);
+  auto stream = pulse_plumbing::RecordStream::open(
+      *connection, sink->monitorSourceName, {sink->sampleRate, 1, 10},
+      [](std::vector<float>, std::uint64_t) {}, nullptr, error);
   if (!stream) {
     return {StatusFromPulseError(error), 0};
   }

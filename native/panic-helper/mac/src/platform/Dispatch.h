@@ -11,15 +11,16 @@ namespace vigil::platform {
 
 using Task = std::function<void()>;
 
-// A descriptor watched by the main loop; the watch ends when this is destroyed (on the main thread).
+// A descriptor watched by the main loop; the watch ends when this is destroyed (on the main
+// thread).
 class DescriptorWatch {
-public:
+ public:
   virtual ~DescriptorWatch() = default;
 };
 
 // A serial queue: tasks run one at a time, in the order they were queued, off the main thread.
 class SerialQueue {
-public:
+ public:
   virtual ~SerialQueue() = default;
   virtual void async(Task task) = 0;
   // Blocks the caller until the task has run; never call it from the queue itself.
@@ -29,7 +30,7 @@ public:
 };
 
 class Dispatcher {
-public:
+ public:
   virtual ~Dispatcher() = default;
   virtual std::unique_ptr<SerialQueue> makeSerialQueue(std::string_view label) = 0;
   // Work for the main thread; it runs once the main loop runs.
@@ -46,4 +47,4 @@ public:
   [[noreturn]] virtual void terminate() = 0;
 };
 
-} // namespace vigil::platform
+}  // namespace vigil::platform
