@@ -22,7 +22,7 @@ constexpr size_t kPrefixLength = 4;
 constexpr size_t kHeaderLength = 32;
 // Three seconds of what the relay captures (48000 Hz, one float32 channel) wait for a reader
 // that does not keep up; older audio is dropped.
-constexpr size_t kBacklogBytes = 3 * 48000 * 4;
+constexpr size_t kBacklogBytes = size_t{3} * 48000 * 4;
 constexpr uint64_t kMaxPayloadLength = std::numeric_limits<uint32_t>::max() - kHeaderLength;
 
 template <typename Bytes>

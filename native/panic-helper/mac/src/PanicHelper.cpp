@@ -14,10 +14,11 @@ PanicHelper::PanicHelper(HelperSession helperSession, platform::Dispatcher &plat
 
 PanicHelper::PanicHelper(HelperSession helperSession, platform::Dispatcher &platformDispatcher,
                          PanicPlatform services)
-    : PanicHelper(
-          std::move(helperSession), platformDispatcher,
-          [&services](platform::Dispatcher &, const HelperSession &,
-                      std::function<void(std::string_view)>) { return std::move(services); }) {}
+    : PanicHelper(std::move(helperSession), platformDispatcher,
+                  [&services](platform::Dispatcher &, const HelperSession &,
+                              const std::function<void(std::string_view)> &) {
+                    return std::move(services);
+                  }) {}
 
 void PanicHelper::run() {
   log("helper start endpoint=" + session.endpoint + " appPath=" + session.appPath);
