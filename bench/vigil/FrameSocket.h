@@ -13,6 +13,10 @@ class FrameSocket {
   static FrameSocket Connect(const std::string& path, double timeoutMs);
   explicit FrameSocket(int fd) : fd_(fd) {}
   FrameSocket(FrameSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FrameSocket& operator=(FrameSocket&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   FrameSocket(const FrameSocket&) = delete;
   FrameSocket& operator=(const FrameSocket&) = delete;
   ~FrameSocket();

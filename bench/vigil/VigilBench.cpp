@@ -86,7 +86,8 @@ PressLatencies PressLatency(KeyPresser& presser, FrameSocket& socket, const Chil
 }
 
 // The stand-in is killed each run, so every run introduces a fresh one.
-json KillDelay(KeyPresser& presser, FrameSocket& socket, Child& standIn) {
+json KillDelay(KeyPresser& presser, FrameSocket& socket, Child& standIn,
+               const std::string& endpoint) {
   std::vector<double> delays;
   for (int i = 0; i < kKillRuns; ++i) {
     presser.Press(kXdotoolKeys);
@@ -95,7 +96,10 @@ json KillDelay(KeyPresser& presser, FrameSocket& socket, Child& standIn) {
     const double died = WaitForDeath(standIn, 6000);
     if (died < 0) throw std::runtime_error("stand-in not killed within 6 s");
     delays.push_back(died - requested);
-    standIn = SpawnStandIn();
+    socket = FrameSocket(-1);  // the killed application's connection ends before the next one
+    ConnectedStandIn next = SpawnConnectedStandIn(endpoint);
+    socket = FrameSocket(next.socketFd);
+    standIn = std::move(next.child);
     Hello(socket, standIn.pid);
   }
   std::vector<double> errors;
@@ -214,8 +218,11 @@ int main(int argc, char** argv) {
   try {
     KeyPresser presser;
     VigilProcess vigil(vigilPath, kToken);
-    FrameSocket socket = FrameSocket::Connect(vigil.endpoint(), 5000);
-    Child standIn = SpawnStandIn();
+    // The stand-in is the socket's peer, as the application is.
+    FrameSocket::Connect(vigil.endpoint(), 5000);  // waits until vigil listens
+    ConnectedStandIn first = SpawnConnectedStandIn(vigil.endpoint());
+    FrameSocket socket(first.socketFd);
+    Child standIn = std::move(first.child);
     Hello(socket, standIn.pid);
     socket.Send({{"type", "hotkey.configure"}, {"id", "bench"}, {"accelerator", kAccelerator}});
     if (auto status = socket.Receive(500)) {
@@ -225,7 +232,7 @@ int main(int argc, char** argv) {
     const PressLatencies press = PressLatency(presser, socket, standIn);
     result["pressLatencyBareClientMs"] = ToJson(press.bareClient);
     result["pressLatencyVigilMs"] = ToJson(press.vigil);
-    result["forcedKill"] = KillDelay(presser, socket, standIn);
+    result["forcedKill"] = KillDelay(presser, socket, standIn, vigil.endpoint());
     result["throughput"] = Throughput(socket, standIn.pid);
     result["residentAfterMessagesMiB"] = ResidentAfterMessages(socket, vigil.pid(), standIn.pid);
     result["messagesHandled"] = kMessagesForMemory;

@@ -3,11 +3,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -46,6 +49,74 @@ Child SpawnStandIn() {
   }
   if (child.pid < 0) throw std::runtime_error("fork failed");
   return child;
+}
+
+namespace {
+
+// The descriptor travels as SCM_RIGHTS over a socket pair between the stand-in and the bench.
+void SendDescriptor(int channel, int fd) {
+  char byte = 0;
+  iovec io{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+  (void)::sendmsg(channel, &message, 0);
+}
+
+int ReceiveDescriptor(int channel) {
+  char byte = 0;
+  iovec io{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (::recvmsg(channel, &message, 0) <= 0) return -1;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
+  return fd;
+}
+
+}  // namespace
+
+ConnectedStandIn SpawnConnectedStandIn(const std::string& endpoint) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (endpoint.size() >= sizeof address.sun_path)
+    throw std::runtime_error("socket path too long: " + endpoint);
+  std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
+  int channel[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+    throw std::runtime_error("socketpair failed");
+  ConnectedStandIn standIn;
+  standIn.child.pid = ::fork();
+  if (standIn.child.pid == 0) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      SendDescriptor(channel[1], fd);
+    ::close(fd);
+    while (true) ::pause();
+  }
+  ::close(channel[1]);
+  if (standIn.child.pid < 0) {
+    ::close(channel[0]);
+    throw std::runtime_error("fork failed");
+  }
+  standIn.socketFd = ReceiveDescriptor(channel[0]);
+  ::close(channel[0]);
+  if (standIn.socketFd < 0) throw std::runtime_error("the stand-in could not connect");
+  return standIn;
 }
 
 double WaitForDeath(Child& child, double timeoutMs) {

@@ -27,5 +27,12 @@ class VigilProcess {
 
 // A child that only waits to be killed; the pid given to `vigil` as the application's.
 Child SpawnStandIn();
+// A stand-in that connects to the endpoint itself, so that it is the socket's peer (the watchdog
+// kills only its peer or the peer's ancestor), and hands the connected descriptor back.
+struct ConnectedStandIn {
+  Child child;
+  int socketFd = -1;
+};
+ConnectedStandIn SpawnConnectedStandIn(const std::string& endpoint);
 // Monotonic ms at which the child died (then reaped), or a negative value after the time-out.
 double WaitForDeath(Child& child, double timeoutMs);
