@@ -17,7 +17,11 @@ const relayPath = process.env.SYSAUDIO_RELAY ||
 
 // A running relay: parsed records, standard error text, and its end.
 function startRelay(args = [], env = process.env) {
-  const child = spawn(relayPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  return collectRun(spawn(relayPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] }));
+}
+
+// Parses a child's standard output as records and keeps its standard error text.
+function collectRun(child) {
   const reader = new RelayRecordReader();
   const run = { child, records: [], stderr: '', parseError: null, stdoutBytes: 0 };
   child.stdout.on('data', (chunk) => {
@@ -25,7 +29,7 @@ function startRelay(args = [], env = process.env) {
     try {
       run.records.push(...reader.push(chunk));
     } catch (error) {
-      run.parseError = error;
+      run.parseError ??= error;
     }
   });
   child.stderr.on('data', (chunk) => { run.stderr += chunk; });
@@ -219,18 +223,7 @@ test('a reader that closes its end ends the relay', async () => {
 // in a process group of its own; stdout is what reaches the test after the line's plumbing.
 function startThroughShell(script) {
   const child = spawn('sh', ['-c', script, relayPath], { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  const reader = new RelayRecordReader();
-  const run = { child, records: [], stderr: '', parseError: null, stdoutBytes: 0 };
-  child.stdout.on('data', (chunk) => {
-    run.stdoutBytes += chunk.length;
-    try {
-      run.records.push(...reader.push(chunk));
-    } catch (error) {
-      run.parseError ??= error;
-    }
-  });
-  child.stderr.on('data', (chunk) => { run.stderr += chunk; });
-  run.exited = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
+  const run = collectRun(child);
   run.endGroup = () => { try { process.kill(-child.pid, 'SIGTERM'); } catch { /* already gone */ } };
   return run;
 }
