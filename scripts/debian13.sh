@@ -7,64 +7,30 @@
 #                               canceller's and the demo, which starts its own, included
 #   debian13.sh echo-quality D  the echo-quality benchmark against 1.3: reads D/far-talker.wav
 #                               and D/near-talker.wav, writes D/echo-debian13/
-# DEBIAN13_CACHE sets the cache directory (default /var/cache/native-deb13). Needs root.
+# The root is cached as debian13-build (scripts/debian-root.sh). Needs root.
 set -euo pipefail
 checkout=$(cd "$(dirname "$0")/.." && pwd)
-cache=${DEBIAN13_CACHE:-/var/cache/native-deb13}
-root=$cache/root
 command=${1:-test}
+root=
 
-# Every mount below is made in a private mount namespace, so it goes with the namespace on any
-# exit path, a killed script included.
-if [ -z "${DEBIAN13_PRIVATE_MOUNTS:-}" ]; then
-  exec env DEBIAN13_PRIVATE_MOUNTS=1 unshare --mount --propagation private "$0" "$@"
-fi
+# shellcheck source=scripts/debian-root.sh
+. "$checkout/scripts/debian-root.sh"
+root_private_mounts "$0" "$@"
 
 log() { echo "debian13: $*"; }
 
-make_root() {
-  [ -f "$root/.debootstrap-complete" ] && return
-  command -v debootstrap >/dev/null || scripts/setup.sh
-  log "making the Debian 13 root in $root"
-  mkdir -p "$cache"
-  rm -rf "$root.partial"
-  if ! debootstrap --variant=minbase trixie "$root.partial" >"$cache/debootstrap.log" 2>&1; then
-    tail -n 20 "$cache/debootstrap.log" >&2
-    exit 1
-  fi
-  # Packages start no services in the root.
-  printf '#!/bin/sh\nexit 101\n' >"$root.partial/usr/sbin/policy-rc.d"
-  chmod +x "$root.partial/usr/sbin/policy-rc.d"
-  touch "$root.partial/.debootstrap-complete"
-  rm -rf "$root"
-  mv "$root.partial" "$root"
-}
-
-mount_root() {
-  mount -t proc proc "$root/proc"
-  mount --rbind /dev "$root/dev"
-}
-
 in_root() {
-  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    CCACHE_DIR=/var/cache/ccache CCACHE_MAXSIZE=5G "$@"
+  root_run "$root" env CCACHE_DIR=/var/cache/ccache CCACHE_MAXSIZE=5G "$@"
 }
 
 # The project's package list, plus Node.js, which the host has of its own, and ccache, which
-# keeps rebuilds of a fresh checkout short; reinstalled only when the list changes.
-install_packages() {
-  local wanted
-  wanted="$(cat scripts/packages.txt) nodejs ccache"
-  [ "$(cat "$root/.installed-packages" 2>/dev/null)" = "$wanted" ] && return
-  log "installing the project's packages"
+# keeps rebuilds of a fresh checkout short.
+make_root() {
+  local packages
   mapfile -t packages < <(sed 's/#.*//' scripts/packages.txt | cat - <(echo nodejs ccache) |
     tr -s ' ' '\n' | sed '/^$/d')
-  in_root apt-get -qq update
-  in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${packages[@]}" >/dev/null
-  in_root apt-get -qq clean
-  printf '%s' "$wanted" >"$root/.installed-packages"
+  root_ensure debian13-build trixie "${packages[@]}"
+  root=$ROOT_PATH
 }
 
 # The checkout as it stands, node modules included (installed on the host: the root's npm would
@@ -113,14 +79,12 @@ case $command in
   test | echo-quality) ;;
   *) echo "usage: debian13.sh [test | echo-quality DIR]" >&2; exit 2 ;;
 esac
-# One run at a time uses the root; another checkout's run waits for this one.
-mkdir -p "$cache"
-exec 9>"$cache/lock"
-flock 9
 began=$(date +%s)
 make_root
-mount_root
-install_packages
+# One run at a time uses the root; another checkout's run waits for this one.
+exec 9>"$root.run-lock"
+flock 9
+root_mount_basics "$root"
 copy_checkout
 if [ "$command" = test ]; then
   run_tests

@@ -43,7 +43,7 @@ check_format() {
 }
 
 check_shell() {
-  shellcheck scripts/*.sh bench/*.sh examples/host-app/demo/*.sh .ci/run
+  shellcheck -x scripts/*.sh bench/*.sh examples/host-app/demo/*.sh .ci/run
 }
 
 # Source, directory and compile command (tab-separated) of each source of the tidy targets, read
