@@ -20,6 +20,15 @@ elseif(NOT SANITIZE STREQUAL "")
   message(FATAL_ERROR "Unknown SANITIZE value '${SANITIZE}'")
 endif()
 
+# The shipped binaries carry their own C++ runtime, so that a host whose libstdc++ is older than the
+# build machine's (or an Electron host, which brings none) runs them all the same. The archives'
+# symbols stay out of the dynamic symbol table: the addon neither exports them nor binds to the
+# host process's copy. Sanitizer builds keep the shared runtime, which the sanitizers intercept.
+add_library(static_cxx_runtime INTERFACE)
+if(SANITIZE STREQUAL "")
+  target_link_options(static_cxx_runtime INTERFACE -static-libstdc++ -static-libgcc LINKER:--exclude-libs,ALL)
+endif()
+
 # Node-API headers come from npm packages pinned in package-lock.json; an installed package finds
 # them wherever npm put its dependencies and passes the two directories in.
 set(NODE_API_HEADERS_DIR "${PROJECT_SOURCE_DIR}/node_modules/node-api-headers/include"

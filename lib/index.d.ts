@@ -127,6 +127,35 @@ export { RelayRecordReader } from './relay-reader';
 export type { RelayRecord, RelayRecordReaderOptions } from './relay-reader';
 export { PcmReblocker } from './pcm-reblocker';
 
+/** Where the loaded addon and the programs come from. */
+export interface BuildOrigin {
+  /**
+   * "prebuilt": the package's prebuilt binaries, chosen at install because they run here;
+   * "source": built at install (see reason); "checkout": a checkout's build tree (release, else
+   * dev); "environment": the addon named by MAC_SYSTEM_AUDIO_ADDON.
+   */
+  readonly kind: 'prebuilt' | 'source' | 'checkout' | 'environment';
+  /** The addon file loaded. */
+  readonly addon: string;
+  /** The directory of the build the programs come from; null when only the variable names an addon. */
+  readonly directory: string | null;
+  /** Prebuilt only: the platform and processor they were built for, such as "linux-x64". */
+  readonly target?: string;
+  /** Prebuilt only: the commit they were built from ("+changes" when the checkout had changes). */
+  readonly commit?: string;
+  /** Source only: why the prebuilt binaries were not taken. */
+  readonly reason?: string;
+  /** Prebuilt and source: the package version, the system and compiler it was built with. */
+  readonly version?: string;
+  readonly builtOn?: string;
+  readonly compiler?: string;
+  /** Prebuilt and source: the echo canceller built in, such as "webrtc-audio-processing 2.1". */
+  readonly canceller?: string;
+}
+
+/** Read once when the package is loaded. */
+export const buildOrigin: BuildOrigin;
+
 /** Absolute paths of the programs built with the loaded addon; reading one throws if there is no build. */
 export const binaries: {
   /** The panic watchdog. */

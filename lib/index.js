@@ -1,14 +1,16 @@
 // The package's one entry point: the addon's exports, the vigil client, the relay record reader,
-// the PCM re-blocker, and the paths of the two programs of the same build.
+// the PCM re-blocker, the paths of the two programs of the same build, and where that build came
+// from.
 'use strict';
 
-const { findBuild, addonPath, notBuilt } = require('./build');
+const { findBuild, addonPath, buildOrigin, notBuilt } = require('./build');
 const { VigilClient, writeSessionFile } = require('./vigil-client');
 const { RelayRecordReader } = require('./relay-reader');
 const { PcmReblocker } = require('./pcm-reblocker');
 
 const addon = require(addonPath());
 const build = findBuild();
+const origin = Object.freeze(buildOrigin());
 
 // Read when asked, so that a host loading another addon file needs no programs.
 const binaries = Object.freeze({
@@ -22,4 +24,6 @@ const binaries = Object.freeze({
   },
 });
 
-module.exports = { ...addon, VigilClient, writeSessionFile, RelayRecordReader, PcmReblocker, binaries };
+module.exports = {
+  ...addon, VigilClient, writeSessionFile, RelayRecordReader, PcmReblocker, binaries, buildOrigin: origin,
+};

@@ -4,7 +4,9 @@
 #   debian13.sh [test]          whole build with warnings as errors, then every test but those
 #                               that need the shared sound, X or session-bus server (labels
 #                               pulse, x11, dbus) or the npm registry (package); the echo
-#                               canceller's and the demo, which starts its own, included
+#                               canceller's and the demo, which starts its own, included. Then
+#                               the package from `make package` installed in fresh Debian 12 and
+#                               13 roots without a compiler (scripts/fresh-install.sh)
 #   debian13.sh echo-quality D  the echo-quality benchmark against 1.3: reads D/far-talker.wav
 #                               and D/near-talker.wav, writes D/echo-debian13/
 # The root is cached as debian13-build (scripts/debian-root.sh). Needs root.
@@ -88,6 +90,8 @@ root_mount_basics "$root"
 copy_checkout
 if [ "$command" = test ]; then
   run_tests
+  exec 9>&-
+  "$checkout/scripts/fresh-install.sh"
 else
   run_echo_quality "${2:?usage: debian13.sh echo-quality DIR}"
 fi

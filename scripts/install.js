@@ -1,134 +1,125 @@
 #!/usr/bin/env node
-// The package's install step: builds the addon and both programs in release mode with the project's
-// CMake, in a staging directory, and moves them into build/installed in one rename so that the
-// loader never finds half a build. A checkout builds with `make build` instead and skips this.
+// The package's install step. Where the package's prebuilt binaries run on this machine it installs
+// them; otherwise, or when asked (npm's --build-from-source), it builds the three deliverables from
+// source with the project's CMake. Either way the new build is complete in a directory of its own
+// before one rename of build/installed.json makes the loader take it, so a failed rebuild leaves
+// a working install as it was. A checkout builds with `make build` instead and skips this.
 'use strict';
 
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { installedRecordPath, installedFiles, treeFiles } = require('../lib/build');
+const { Reporter, duration } = require('./install/reporter');
+const { checkPrerequisites } = require('./install/prerequisites');
+const { buildFromSource, buildDescription, logTail } = require('./install/source-build');
+const { findPrebuilt, whyNotRunnable, neededRuntimePackages, target } = require('./install/prebuilt');
 
 const root = path.resolve(__dirname, '..');
-const name = require(path.join(root, 'package.json')).name;
-const installed = path.join(root, 'build', 'installed');
-const staging = path.join(root, 'build', 'install-staging');
-const deliverables = [
-  'native/mac/mac_system_audio.node',
-  'native/panic-helper/vigil',
-  'native/sysaudio-relay/sysaudio-relay',
-];
+const { name, version } = require(path.join(root, 'package.json'));
+const buildDir = path.join(root, 'build');
+const staging = path.join(buildDir, 'staging');
+const reporter = new Reporter(name);
 
-// What the build needs, each with the Debian package that provides it.
-const programs = [
-  ['cmake', 'cmake'],
-  ['ninja', 'ninja-build'],
-  ['pkg-config', 'pkg-config'],
-  ['c++', 'g++'],
-];
-const pkgConfigModules = [
-  [['libpulse'], 'libpulse-dev'],
-  [['x11'], 'libx11-dev'],
-  [['libsystemd'], 'libsystemd-dev'],
-  [['webrtc-audio-processing-2', 'webrtc-audio-processing-1', 'webrtc-audio-processing'], 'libwebrtc-audio-processing-dev'],
-];
-const headers = [
-  ['nlohmann/json.hpp', 'nlohmann-json3-dev'],
-  ['asio.hpp', 'libasio-dev'],
-  ['utf8cpp/utf8.h', 'libutfcpp-dev'],
-];
+class InstallError extends Error {}
 
-function run(command, args, options = {}) {
-  return spawnSync(command, args, { encoding: 'utf8', ...options });
+// The prebuilt binaries when they run here, else why a build from source it is.
+function choose(env) {
+  if (env.npm_config_build_from_source === 'true') return { reason: 'asked for with --build-from-source' };
+  const prebuilt = findPrebuilt(root);
+  if (!prebuilt) return { reason: `no prebuilt binaries for ${target()}` };
+  const why = whyNotRunnable(prebuilt.dir);
+  if (!why) return { prebuilt };
+  const missingLibrary = /cannot open shared object file/.test(why);
+  return {
+    reason: `the prebuilt ${target()} binaries do not run here: ${why}`,
+    runtimePackages: missingLibrary ? neededRuntimePackages(prebuilt.manifest) : [],
+  };
 }
 
-function hasProgram(program) {
-  return run('sh', ['-c', 'command -v "$1"', 'sh', program]).status === 0;
+// Copies the three deliverables into a new directory beside the current install.
+function newInstallDirectory(sourceDir, sourceFiles) {
+  const dir = fs.mkdtempSync(path.join(buildDir, 'installed-'));
+  for (const [key, file] of Object.entries(installedFiles)) {
+    fs.copyFileSync(path.join(sourceDir, sourceFiles[key]), path.join(dir, file));
+    fs.chmodSync(path.join(dir, file), 0o755);
+  }
+  return dir;
 }
 
-// One preprocessor run answers for every header: each missing one fails with its package's name.
-function missingHeaderPackages() {
-  const source = headers.map(([header, pkg]) =>
-    `#if !__has_include(<${header}>)\n#error missing-package:${pkg}\n#endif\n`).join('');
-  const result = run('c++', ['-std=c++20', '-E', '-x', 'c++', '-o', os.devNull, '-'], { input: source });
-  return [...(result.stderr || '').matchAll(/missing-package:([\w.+-]+)/g)].map((match) => match[1]);
-}
-
-function missingPackages() {
-  const missing = programs.filter(([program]) => !hasProgram(program)).map(([, pkg]) => pkg);
-  if (hasProgram('pkg-config')) {
-    for (const [modules, pkg] of pkgConfigModules) {
-      if (!modules.some((module) => run('pkg-config', ['--exists', module]).status === 0)) missing.push(pkg);
+// Makes dir the installed build in one rename, then removes the builds it replaced.
+function commit(dir, origin) {
+  const record = installedRecordPath(root);
+  fs.writeFileSync(`${record}.next`, `${JSON.stringify({ ...origin, directory: path.basename(dir) }, null, 2)}\n`);
+  fs.renameSync(`${record}.next`, record);
+  for (const entry of fs.readdirSync(buildDir)) {
+    if (entry.startsWith('installed-') && entry !== path.basename(dir)) {
+      fs.rmSync(path.join(buildDir, entry), { recursive: true, force: true });
     }
   }
-  if (hasProgram('c++')) missing.push(...missingHeaderPackages());
-  return missing;
 }
 
-function fail(message) {
-  fs.rmSync(staging, { recursive: true, force: true });
-  process.stderr.write(`\n${name}: ${message}\n\n`);
-  process.exit(1);
+function installPrebuilt({ dir, manifest }) {
+  const { builtOn, commit: builtFrom, compiler, canceller } = manifest;
+  reporter.say(`using the prebuilt ${target()} binaries (${manifest.version} ${builtFrom}, built on ${builtOn})`);
+  const origin = { kind: 'prebuilt', target: target(), version: manifest.version, commit: builtFrom, builtOn, compiler, canceller };
+  return { dir: newInstallDirectory(dir, installedFiles), origin };
 }
 
-function packageDir(dependency) {
-  return path.dirname(require.resolve(`${dependency}/package.json`, { paths: [root] }));
-}
-
-// The deepest directory holding every given path.
-function commonAncestor(paths) {
-  const [first, ...others] = paths.map((p) => p.split(path.sep));
-  let depth = 0;
-  while (depth < first.length && others.every((other) => other[depth] === first[depth])) depth += 1;
-  return first.slice(0, depth).join(path.sep) || path.sep;
-}
-
-// A compiler cache, when there is one, makes a reinstall cheap; paths are taken relative to the
-// directory holding the package and its header packages, so that the same sources installed
-// in another application hit the same entries.
-function buildEnvironment(sourceDirs) {
-  const env = { ...process.env };
-  if (hasProgram('ccache') && !env.CMAKE_CXX_COMPILER_LAUNCHER) {
-    env.CMAKE_C_COMPILER_LAUNCHER = 'ccache';
-    env.CMAKE_CXX_COMPILER_LAUNCHER = 'ccache';
+function cannotBuild({ reason, runtimePackages = [] }, { missing, problems }) {
+  const lines = [`cannot build from source (${reason}): this machine lacks what the build needs.`];
+  if (runtimePackages.length) {
+    lines.push('To use the prebuilt binaries, install the runtime libraries they need; on Debian or Ubuntu:',
+      `  sudo apt-get install ${runtimePackages.join(' ')}`, 'Or, to build from source:');
   }
-  env.CCACHE_BASEDIR = commonAncestor(sourceDirs);
-  env.CCACHE_NOHASHDIR = '1';
-  return env;
+  if (missing.length) {
+    lines.push('Missing build dependencies. On Debian or Ubuntu install them with:', `  sudo apt-get install ${missing.join(' ')}`);
+  }
+  lines.push(...problems, `Then install ${name} again.`);
+  return new InstallError(lines.join('\n'));
 }
 
-function step(args, env) {
-  const result = spawnSync('cmake', args, { cwd: root, env, stdio: 'inherit' });
-  if (result.status !== 0) fail(`the build failed (cmake ${args[0]} ${args[1]}, output above)`);
+async function installFromSource(choice) {
+  const prerequisites = checkPrerequisites();
+  if (prerequisites.missing.length || prerequisites.problems.length) throw cannotBuild(choice, prerequisites);
+
+  const logDir = fs.mkdtempSync(path.join(os.tmpdir(), `${name}-build-`));
+  const log = path.join(logDir, 'build.log');
+  reporter.say(`building from source (${choice.reason}). This takes a few minutes; the whole output goes to ${log}`);
+  const startedAt = Date.now();
+  fs.rmSync(staging, { recursive: true, force: true });
+  try {
+    const failed = await buildFromSource({
+      root, buildDir: staging, log,
+      onOutput: (chunk) => reporter.buildOutput(chunk),
+      onStep: (done, total) => reporter.progress(done, total, startedAt),
+    });
+    if (failed) {
+      throw new InstallError(`the build failed (${failed}). Its last lines:\n\n${logTail(log)}\n\nThe whole output: ${log}`);
+    }
+    const origin = { kind: 'source', version, reason: choice.reason, ...buildDescription(staging) };
+    const dir = newInstallDirectory(staging, treeFiles);
+    fs.copyFileSync(log, path.join(buildDir, 'install.log'));
+    fs.rmSync(logDir, { recursive: true, force: true });
+    reporter.say(`built from source in ${duration(Date.now() - startedAt)} (its output: build/install.log)`);
+    return { dir, origin };
+  } finally {
+    fs.rmSync(staging, { recursive: true, force: true });
+  }
 }
 
-function main() {
+async function main() {
   if (fs.existsSync(path.join(root, '.git'))) {
     console.log(`${name}: a checkout builds with "make build"; nothing to do at install`);
     return;
   }
-  fs.rmSync(installed, { recursive: true, force: true });
-  const missing = missingPackages();
-  if (missing.length) {
-    fail(`cannot build: missing build dependencies. On Debian or Ubuntu install them with:\n` +
-      `  sudo apt-get install ${missing.join(' ')}\nthen install ${name} again.`);
-  }
-
-  const headersDir = path.join(packageDir('node-api-headers'), 'include');
-  const addonApiDir = packageDir('node-addon-api');
-  const env = buildEnvironment([root, headersDir, addonApiDir]);
-  fs.rmSync(staging, { recursive: true, force: true });
-  // Warnings are the project's own business: a host's newer compiler must not fail its install.
-  step(['--preset', 'release', '-B', staging, '-DBUILD_TESTING=OFF', '-DWARNINGS_AS_ERRORS=OFF',
-    `-DNODE_API_HEADERS_DIR=${headersDir}`, `-DNODE_ADDON_API_DIR=${addonApiDir}`], env);
-  step(['--build', staging, '--target', 'mac_system_audio', 'vigil', 'sysaudio-relay'], env);
-
-  const next = `${installed}.tmp`;
-  fs.rmSync(next, { recursive: true, force: true });
-  fs.mkdirSync(next, { recursive: true });
-  for (const file of deliverables) fs.copyFileSync(path.join(staging, file), path.join(next, path.basename(file)));
-  fs.renameSync(next, installed);
-  fs.rmSync(staging, { recursive: true, force: true });
+  fs.mkdirSync(buildDir, { recursive: true });
+  const choice = choose(process.env);
+  const { dir, origin } = choice.prebuilt ? installPrebuilt(choice.prebuilt) : await installFromSource(choice);
+  commit(dir, origin);
 }
 
-main();
+main().catch((error) => {
+  reporter.fail(error instanceof InstallError ? error.message : error.stack);
+  process.exit(1);
+});

@@ -2,11 +2,11 @@
 // marked to expect an error precedes a wrong use that the declarations must refuse.
 import { spawn } from 'node:child_process';
 import {
-  AudioProcessingModule, binaries, Capture, checkScreenCaptureAccess, DeviceMonitor, MicrophoneCapture,
+  AudioProcessingModule, binaries, buildOrigin, Capture, checkScreenCaptureAccess, DeviceMonitor, MicrophoneCapture,
   PcmReblocker, probeSystemAudioAccess, RelayRecordReader, requestScreenCaptureAccess, VigilClient,
   writeSessionFile,
 } from 'mac-system-audio';
-import type { CaptureFormat, RelayRecord, RouteEvent } from 'mac-system-audio';
+import type { BuildOrigin, CaptureFormat, RelayRecord, RouteEvent } from 'mac-system-audio';
 
 export async function host(): Promise<void> {
   const apm = new AudioProcessingModule({ sampleRate: 48000, channels: 1, streamDelayMs: 20 });
@@ -41,6 +41,10 @@ export async function host(): Promise<void> {
   const relayPath: string = binaries.relay;
   // @ts-expect-error the paths are read-only
   binaries.vigil = '/tmp/vigil';
+  const origin: BuildOrigin = buildOrigin;
+  if (origin.kind === 'source') console.log(origin.reason ?? '', origin.builtOn, origin.directory ?? 'none');
+  // @ts-expect-error a build comes from one of the four known places
+  const wrongKind: BuildOrigin['kind'] = 'downloaded';
 
   const sessionFile: string = writeSessionFile('/tmp/app/session.json', {
     token: 'secret', endpoint: '/tmp/app/vigil.sock', appPath: '/usr/bin/app', userDataPath: '/tmp/app',
@@ -71,7 +75,7 @@ export async function host(): Promise<void> {
   // @ts-expect-error the reblocker takes a byte count
   new PcmReblocker('960');
 
-  console.log(started, allowed, wrongEvent, nanoseconds);
+  console.log(started, allowed, wrongEvent, wrongKind, nanoseconds);
   system.stop(); mic.stop(); monitor.stop();
   console.log(system.isRunning() || mic.isRunning() || monitor.isRunning());
 }
