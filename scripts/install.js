@@ -13,7 +13,7 @@ const { installedRecordPath, installedFiles, treeFiles } = require('../lib/build
 const { Reporter, duration } = require('./install/reporter');
 const { checkPrerequisites } = require('./install/prerequisites');
 const { buildFromSource, buildDescription, logTail } = require('./install/source-build');
-const { findPrebuilt, whyNotRunnable, neededRuntimePackages, target } = require('./install/prebuilt');
+const { findPrebuilt, whyNotRunnable, runtimePackagesToInstall, target } = require('./install/prebuilt');
 
 const root = path.resolve(__dirname, '..');
 const { name, version } = require(path.join(root, 'package.json'));
@@ -30,10 +30,9 @@ function choose(env) {
   if (!prebuilt) return { reason: `no prebuilt binaries for ${target()}` };
   const why = whyNotRunnable(prebuilt.dir);
   if (!why) return { prebuilt };
-  const missingLibrary = /cannot open shared object file/.test(why);
   return {
     reason: `the prebuilt ${target()} binaries do not run here: ${why}`,
-    runtimePackages: missingLibrary ? neededRuntimePackages(prebuilt.manifest) : [],
+    runtimePackages: runtimePackagesToInstall(why, prebuilt.manifest),
   };
 }
 

@@ -32,13 +32,14 @@ function findPrebuilt(root, platform, arch) {
   }
 }
 
-// The first line that says what went wrong: a loader's "cannot open shared object file", an
-// Error's message.
+// The first line that says what went wrong (the dynamic loader's "libX.so.1: cannot open shared
+// object file", an Error's message), without the program's path or the error's name.
 function firstReason(result) {
   if (result.error) return result.error.message;
   const lines = `${result.stderr}\n${result.stdout}`.split('\n').map((line) => line.trim());
   const line = lines.find((text) => /error|cannot|not found|No such/i.test(text)) || lines.find(Boolean);
-  return line ? line.replace(/^Error: /, '') : `exit status ${result.status}`;
+  if (!line) return `exit status ${result.status}`;
+  return line.replace(/^.*error while loading shared libraries: /, '').replace(/^Error: /, '');
 }
 
 // Each binary's trial run: the addon loaded into Node.js, each program asked a question that
@@ -63,10 +64,14 @@ function whyNotRunnable(dir) {
   return null;
 }
 
-// The runtime packages that provide what the prebuilt binaries need, as far as they are known.
-function neededRuntimePackages(manifest) {
+// What to install so that the prebuilt binaries run, when the reason they do not is a missing
+// runtime library: every runtime package they need, since the loader names only the first library
+// it misses. None for any other reason.
+function runtimePackagesToInstall(reason, manifest) {
+  const missing = /(\S+): cannot open shared object file/.exec(reason)?.[1];
+  if (!runtimePackages[missing]) return [];
   const needs = Object.values(manifest.binaries || {}).flatMap((binary) => binary.needs || []);
   return [...new Set(needs.map((library) => runtimePackages[library]).filter(Boolean))];
 }
 
-module.exports = { findPrebuilt, whyNotRunnable, neededRuntimePackages, target, manifestName };
+module.exports = { findPrebuilt, whyNotRunnable, runtimePackagesToInstall, target, manifestName };
