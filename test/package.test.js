@@ -86,7 +86,7 @@ test('the tarball holds sources, lib, the install step, the package README and t
 });
 
 test('the prebuilt binaries need only glibc (up to Debian 12\'s), libpulse, libX11 and libsystemd; no debug info', () => {
-  const allowed = /^(libc|libm|libpthread|libdl|librt)\.so\.\d+$|^ld-linux-x86-64\.so\.2$|^(libpulse\.so\.0|libX11\.so\.6|libsystemd\.so\.0|libwebrtc_audio_processing\.so\.1)$/;
+  const allowed = /^(libc|libm|libpthread|libdl|librt)\.so\.\d+$|^ld-linux-x86-64\.so\.2$|^(libpulse\.so\.0|libX11\.so\.6|libsystemd\.so\.0)$/;
   const manifest = JSON.parse(fs.readFileSync(path.join(installedPackage, 'prebuilds/linux-x64/prebuild.json'), 'utf8'));
   for (const name of binaryNames) {
     const file = path.join(installedPackage, 'prebuilds/linux-x64', name);
