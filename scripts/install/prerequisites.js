@@ -135,4 +135,4 @@ function checkPrerequisites(env = process.env) {
   return { missing: [...new Set(missing)], problems };
 }
 
-module.exports = { checkPrerequisites, findProgram, buildPackages };
+module.exports = { checkPrerequisites, buildPackages };

@@ -8,7 +8,6 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { findProgram } = require('./prerequisites');
 
 const targets = ['mac_system_audio', 'vigil', 'sysaudio-relay'];
 
@@ -24,18 +23,11 @@ function commonAncestor(paths) {
   return first.slice(0, depth).join(path.sep) || path.sep;
 }
 
-// A compiler cache, when there is one, makes a rebuild cheap; paths are taken relative to the
-// directory holding the sources and the header packages, so that the same sources elsewhere (a
-// checkout, another application's install) hit the same entries.
+// The project uses ccache wherever it is installed; paths are taken relative to the directory
+// holding the sources and the header packages, so that the same sources elsewhere (a checkout,
+// another application's install) hit the same cache entries.
 function buildEnvironment(sourceDirs, env) {
-  const result = { ...env };
-  if (findProgram('ccache', env) && !result.CMAKE_CXX_COMPILER_LAUNCHER) {
-    result.CMAKE_C_COMPILER_LAUNCHER = 'ccache';
-    result.CMAKE_CXX_COMPILER_LAUNCHER = 'ccache';
-  }
-  result.CCACHE_BASEDIR = commonAncestor(sourceDirs);
-  result.CCACHE_NOHASHDIR = '1';
-  return result;
+  return { ...env, CCACHE_BASEDIR: commonAncestor(sourceDirs), CCACHE_NOHASHDIR: '1' };
 }
 
 // Runs one command, its output appended to the log and passed to onOutput; resolves to its status.
