@@ -203,13 +203,36 @@ function requireMissingLibrary(file) {
   fs.writeFileSync(file, bytes);
 }
 
-test('a prebuilt binary that does not run here leads to a build from source, with progress on the terminal', () => {
-  requireMissingLibrary(path.join(installedPackage, 'prebuilds/linux-x64/vigil'));
-  // npm hides the install step's output; `script` gives it a terminal to show progress on.
+// npm hides the install step's output; `script` gives it a terminal to show progress on.
+function rebuildOnTerminal() {
   const result = spawnSync('script', ['-qec', 'npm rebuild mac-system-audio --no-audit --no-fund', '/dev/null'],
     { cwd: app, encoding: 'utf8', timeout: 1200000 });
-  assert.equal(result.status, 0, result.stdout + result.stderr);
-  const terminal = result.stdout.replace(/\x1b\[[0-9;]*[A-Za-z]/g, '');
+  return { status: result.status, terminal: result.stdout.replace(/\x1b\[[0-9;]*[A-Za-z]/g, '') };
+}
+
+test('a prebuilt binary that does not run here leads to a build from source: one that fails keeps the install', () => {
+  requireMissingLibrary(path.join(installedPackage, 'prebuilds/linux-x64/vigil'));
+  const source = path.join(installedPackage, 'native/sysaudio-relay/src/main.cpp');
+  const good = fs.readFileSync(source, 'utf8');
+  fs.writeFileSync(source, `${good}\n#error broken on purpose\n`);
+  try {
+    const { status, terminal } = rebuildOnTerminal();
+    assert.notEqual(status, 0, terminal);
+    assert.match(terminal, /mac-system-audio: the build failed \(cmake build\)\. Its last lines:/);
+    assert.match(terminal, /#error broken on purpose/);
+    const log = /The whole output: (\S+build\.log)/.exec(terminal)[1];
+    assert.match(fs.readFileSync(log, 'utf8'), /broken on purpose/);
+    fs.rmSync(path.dirname(log), { recursive: true, force: true });
+  } finally {
+    fs.writeFileSync(source, good);
+  }
+  assert.equal(loaded().origin.kind, 'prebuilt');
+  assert.equal(fs.existsSync(path.join(installedPackage, 'build', 'staging')), false);
+});
+
+test('a prebuilt binary that does not run here leads to a build from source, with progress on the terminal', () => {
+  const { status, terminal } = rebuildOnTerminal();
+  assert.equal(status, 0, terminal);
   assert.match(terminal, /mac-system-audio: building from source \(the prebuilt linux-x64 binaries do not run here: vigil: libX11\.so\.9: cannot open shared object file/);
   assert.match(terminal, /the whole output goes to \S+build\.log/);
   assert.match(terminal, /mac-system-audio: building, \d+% \(\d+ of \d+ steps, /);
