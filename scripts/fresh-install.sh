@@ -34,7 +34,7 @@ in_app() {
 }
 
 try_suite() {
-  local suite=$1 dir began took
+  local suite=$1 dir began took tools
   root_ensure "runtime-$suite" "$suite" nodejs npm libpulse0 libx11-6 libsystemd0
   dir=$scratch/$suite/merged
   root_overlay "runtime-$suite" "$scratch/$suite"
@@ -46,8 +46,8 @@ try_suite() {
   mkdir "$dir/root/app"
   echo '{ "name": "host", "version": "1.0.0", "private": true }' >"$dir/root/app/package.json"
   # shellcheck disable=SC2016 # expanded by the root's shell
-  log "$suite: node $(root_run "$dir" node --version), npm $(root_run "$dir" npm --version)," \
-    "build tools: $(root_run "$dir" sh -c 'for t in cc c++ cmake pkg-config; do command -v $t; done; echo .' | tr '\n' ' ')"
+  tools=$(root_run "$dir" sh -c 'for t in cc c++ cmake pkg-config; do command -v $t; done; true' | tr '\n' ' ')
+  log "$suite: node $(root_run "$dir" node --version), npm $(root_run "$dir" npm --version), build tools: ${tools:-none}"
   began=$(date +%s%N)
   in_app "$dir" 'npm install --no-audit --no-fund --no-update-notifier /root/package.tgz'
   took=$((($(date +%s%N) - began) / 1000000))
