@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds and tests the project on Debian 13 (GCC 14, webrtc-audio-processing 1.3) in a debootstrap
 # root kept in a cache directory outside the checkout: made on first use, then reused.
-#   debian13.sh [test]          whole build with warnings as errors, then every test but those
-#                               that need the shared sound, X or session-bus server (labels
-#                               pulse, x11, dbus) or the npm registry (package); the echo
-#                               canceller's and the demo, which starts its own, included. Then
-#                               the package from `make package` installed in fresh Debian 12 and
-#                               13 roots without a compiler (scripts/fresh-install.sh)
-#   debian13.sh echo-quality D  the echo-quality benchmark against 1.3: reads D/far-talker.wav
-#                               and D/near-talker.wav, writes D/echo-debian13/
+#   debian13.sh [test]          the default build (the echo canceller's library from third_party/)
+#                               with warnings as errors, then every test but those that need the
+#                               shared sound, X or session-bus server (labels pulse, x11, dbus) or
+#                               the npm registry (package); the echo canceller's and the demo,
+#                               which starts its own, included. Then the echo canceller over the
+#                               system's 1.3 (WEBRTC_APM_SOURCE=system): its targets and tests only.
+#                               Then the package from `make package` installed in fresh Debian 12
+#                               and 13 roots without a compiler (scripts/fresh-install.sh)
+#   debian13.sh echo-quality D  the echo-quality benchmark against the system's 1.3: reads
+#                               D/far-talker.wav and D/near-talker.wav, writes D/echo-debian13/
 # The root is cached as debian13-build (scripts/debian-root.sh). Needs root.
 set -euo pipefail
 checkout=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,10 +52,16 @@ run_tests() {
   in_root bash -c '
     set -euo pipefail
     cd /src
-    echo "=== debian13: $(gcc --version | head -n 1), webrtc-audio-processing $(pkg-config --modversion webrtc-audio-processing-1)"
-    cmake --preset dev -DWEBRTC_APM_BACKEND=1 >/dev/null
+    echo "=== debian13: $(gcc --version | head -n 1), the default build"
+    cmake --preset dev >/dev/null
     cmake --build --preset dev -j "$(nproc)"
-    ctest --preset dev -j 1 --label-exclude "pulse|x11|dbus|package"'
+    ctest --preset dev -j 1 --label-exclude "pulse|x11|dbus|package"
+    echo "=== debian13: the echo canceller over the system webrtc-audio-processing" \
+      "$(pkg-config --modversion webrtc-audio-processing-1)"
+    cmake --preset dev -B build/dev-system -DWEBRTC_APM_SOURCE=system -DWEBRTC_APM_BACKEND=1 >/dev/null
+    cmake --build build/dev-system -j "$(nproc)" --target apm_tests
+    ctest --test-dir build/dev-system -j 1 --label-regex apm --output-on-failure --timeout 600 \
+      --no-tests=error'
 }
 
 run_echo_quality() {
@@ -65,7 +73,7 @@ run_echo_quality() {
   in_root bash -c '
     set -euo pipefail
     cd /src
-    cmake --preset bench -DWEBRTC_APM_BACKEND=1 >/dev/null
+    cmake --preset bench -DWEBRTC_APM_SOURCE=system -DWEBRTC_APM_BACKEND=1 >/dev/null
     cmake --build --preset bench -j "$(nproc)" --target echo_quality
     build/bench/bench/echo/echo_quality --far /bench-data/far-talker.wav \
       --near /bench-data/near-talker.wav --out /bench-data/echo-debian13

@@ -18,12 +18,12 @@ const programs = [
   ['cc', 'gcc'],
   ['c++', 'g++'],
 ];
-// Each library as pkg-config knows it (any one of the names will do).
+// Each library as pkg-config knows it (any one of the names will do). The echo canceller's library
+// is built from the package's own third_party/.
 const pkgConfigModules = [
   [['libpulse'], 'libpulse-dev'],
   [['x11'], 'libx11-dev'],
   [['libsystemd'], 'libsystemd-dev'],
-  [['webrtc-audio-processing-2', 'webrtc-audio-processing-1', 'webrtc-audio-processing'], 'libwebrtc-audio-processing-dev'],
 ];
 // Header-only libraries.
 const headers = [
