@@ -1,7 +1,8 @@
 // The release build of the three deliverables with the project's CMake, as both the install step
-// and `make package` run it: the same commands from the same relative paths, so that a compiler
-// cache filled by one serves the other. The whole output goes to a log; ninja's step counter is
-// handed to a progress callback.
+// and `make package` run it: the same commands from build directories at the same depth, so that
+// the compiler cache (which the project's CMake takes paths relative to the sources for) filled by
+// one serves the other. The whole output goes to a log; ninja's step counter is handed to a
+// progress callback.
 'use strict';
 
 const fs = require('node:fs');
@@ -13,21 +14,6 @@ const targets = ['mac_system_audio', 'vigil', 'sysaudio-relay'];
 
 function packageDir(root, dependency) {
   return path.dirname(require.resolve(`${dependency}/package.json`, { paths: [root] }));
-}
-
-// The deepest directory holding every given path.
-function commonAncestor(paths) {
-  const [first, ...others] = paths.map((p) => p.split(path.sep));
-  let depth = 0;
-  while (depth < first.length && others.every((other) => other[depth] === first[depth])) depth += 1;
-  return first.slice(0, depth).join(path.sep) || path.sep;
-}
-
-// The project uses ccache wherever it is installed; paths are taken relative to the directory
-// holding the sources and the header packages, so that the same sources elsewhere (a checkout,
-// another application's install) hit the same cache entries.
-function buildEnvironment(sourceDirs, env) {
-  return { ...env, CCACHE_BASEDIR: commonAncestor(sourceDirs), CCACHE_NOHASHDIR: '1' };
 }
 
 // Runs one command, its output appended to the log and passed to onOutput; resolves to its status.
@@ -64,7 +50,7 @@ function stepCounter(onStep) {
 async function buildFromSource({ root, buildDir, log, env = process.env, onOutput = () => {}, onStep = () => {} }) {
   const headersDir = path.join(packageDir(root, 'node-api-headers'), 'include');
   const addonApiDir = packageDir(root, 'node-addon-api');
-  const options = { cwd: root, env: buildEnvironment([root, headersDir, addonApiDir], env), log };
+  const options = { cwd: root, env, log };
   const configure = ['--preset', 'release', '-B', buildDir, '-DBUILD_TESTING=OFF', '-DWARNINGS_AS_ERRORS=OFF',
     `-DNODE_API_HEADERS_DIR=${headersDir}`, `-DNODE_ADDON_API_DIR=${addonApiDir}`];
   if (await runLogged('cmake', configure, { ...options, onOutput }) !== 0) return 'cmake configure';
