@@ -10,8 +10,10 @@ build=$(realpath "${1:?usage: third-party-files.sh BUILD_DIR}")
 tp=$checkout/third_party
 cd "$tp"
 
+# Dependency paths are absolute or, when ccache's base directory applies, relative to BUILD_DIR.
 read_on_x86_64() {
-  ninja -C "$build" -t deps | sed -n "s#^ *$tp/##p"
+  ninja -C "$build" -t deps | sed -n 's/^ \{4\}//p' | sort -u |
+    (cd "$build" && xargs realpath -m --relative-to="$tp") | grep -v '^\.\./'
 }
 
 # Each source of the library objects but the x86 SIMD files, with the library's definitions;
