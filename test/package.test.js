@@ -67,18 +67,19 @@ before(() => {
 
 after(() => fs.rmSync(work, { recursive: true, force: true }));
 
-test('the tarball holds sources, lib, the install step, the package README and the prebuilt binaries; no tests', () => {
+test('the tarball holds sources and their licences, lib, the install step, the package README and the prebuilt binaries; no tests', () => {
   const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n')
     .map((entry) => entry.replace(/^package\//, ''));
   const prebuilt = [...binaryNames, 'prebuild.json'].map((file) => `prebuilds/linux-x64/${file}`);
   for (const needed of ['package.json', 'README.md', 'CMakeLists.txt', 'CMakePresets.json', 'cmake/ProjectOptions.cmake',
     'lib/index.js', 'lib/index.d.ts', 'scripts/install.js', 'scripts/install/prerequisites.js',
     'native/mac/src/Capture.cpp', 'node_modules/node-addon-api/napi.h', 'node_modules/node-api-headers/include/node_api.h',
+    'third_party/webrtc-audio-processing/COPYING', 'third_party/abseil-cpp/LICENSE',
     ...prebuilt]) {
     assert.ok(files.includes(needed), needed);
   }
   const unwanted = files.filter((file) =>
-    /^(build|bench|examples|test)\//.test(file) || /^native\/.*\/(tests?|fuzz|fake)\//.test(file) ||
+    /^(build|bench|examples|test)\//.test(file) || /^(native|third_party)\/.*\/(tests?|fuzz|fake)\//.test(file) ||
     /\.test\.js$|Test\.(cc|cpp)$|\.o$|^README\.package\.md$/.test(file) || (/\.node$/.test(file) && !prebuilt.includes(file)));
   assert.deepEqual(unwanted, []);
   const readme = execFileSync('tar', ['-xzOf', tarball, 'package/README.md'], { encoding: 'utf8' });
