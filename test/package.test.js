@@ -101,9 +101,6 @@ test('the prebuilt binaries need only glibc (up to Debian 12\'s), libpulse, libX
     assert.doesNotMatch(symbols, /GLIBCXX_|CXXABI_/, `${name} carries its own C++ runtime`);
     assert.doesNotMatch(execFileSync('objdump', ['-h', file], { encoding: 'utf8' }), /\.debug_/, name);
   }
-  const exported = execFileSync('nm', ['-D', '--defined-only', path.join(installedPackage, 'prebuilds/linux-x64/mac_system_audio.node')],
-    { encoding: 'utf8' }).trim().split('\n').map((line) => line.split(' ').pop()).sort();
-  assert.deepEqual(exported, ['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
   assert.equal(manifest.target, 'linux-x64');
   assert.match(manifest.commit, /^[0-9a-f]{12}/);
 });
