@@ -117,21 +117,32 @@ function limits(allRows, rows) {
     r.ours.erleDb < r.speex.erleDb);
   const drift = rows.filter((r) => r.driftPpm !== 0);
   const driftOnly = drift.filter((r) => !r.name.includes('-change'));
+  const driftWithChange = drift.filter((r) => r.name.includes('-change'));
   const worstDrift = drift.reduce((a, b) => (a.ours.lowestWindowedErleDb < b.ours.lowestWindowedErleDb ? a : b));
   const unreported = rows.filter((r) => r.reportedDelayMs === 0);
+  const oldRelease = kit.environment().includes('0.3 backend');
   kit.emit(
-    '**What the figures show.** With the delay reported as 0, the 0.3 backend now finds it',
-    '(`EchoDelayEstimator`, the host\'s report only a fallback): its ERLE over speexdsp\'s is',
+    ...(oldRelease
+      ? ['**What the figures show.** With the delay reported as 0, the 0.3 backend now finds it',
+        '(`EchoDelayEstimator`, the host\'s report only a fallback): its ERLE over speexdsp\'s is']
+      : ['**What the figures show.** With the delay reported as 0, the canceller (AEC3) finds it with',
+        'its own delay estimator: its ERLE over speexdsp\'s is']),
     `${range(unreported.map((r) => r.ours.erleDb - r.speex.erleDb))} dB there. Near-end speech in`,
     `double talk is kept at ${range(rows.map((r) => r.ours.nearEndKeptDb))} dB, short of -3 dB by up to`,
-    `${kit.fmt(NEAR_END_KEPT_DB - Math.min(...rows.map((r) => r.ours.nearEndKeptDb)), 1)} dB: this release's suppressor attenuates`,
-    'the whole capture while it detects residual echo. Its low suppression level kept 1.5–2 dB more',
-    'when tuning but cost 2.5 dB of ERLE, the drift floor and the demo\'s first seconds, so the',
-    'moderate level stays (`ApmBackendV03.cpp` has the figures). speexdsp\'s preprocessor keeps the near end within',
+    ...(oldRelease
+      ? [`${kit.fmt(NEAR_END_KEPT_DB - Math.min(...rows.map((r) => r.ours.nearEndKeptDb)), 1)} dB: this release's suppressor attenuates`,
+        'the whole capture while it detects residual echo. Its low suppression level kept 1.5–2 dB more',
+        'when tuning but cost 2.5 dB of ERLE, the drift floor and the demo\'s first seconds, so the',
+        'moderate level stays (`ApmBackendV03.cpp` has the figures).']
+      : [`${kit.fmt(NEAR_END_KEPT_DB - Math.min(...rows.map((r) => r.ours.nearEndKeptDb)), 1)} dB: the suppressor lowers every band where it estimates`,
+        'residual echo, the near end in it included (`DesktopAec3Config.cpp` sets how hard).']),
+    'speexdsp\'s preprocessor keeps the near end within',
     `${kit.fmt(-Math.min(...rows.map((r) => r.speex.nearEndKeptDb)), 1)} dB but cancels far less echo. The lowest 500 ms ERLE of the drift runs`,
-    `(${driftOnly.map((r) => kit.fmt(r.ours.lowestWindowedErleDb, 1)).join(' and ')} dB; ${kit.fmt(worstDrift.ours.lowestWindowedErleDb, 1)} dB with everything at once)`,
-    `falls right after double talk (the worst 100 ms window is at ${kit.fmt(lowestWindowTime(worstDrift.name), 1)} s in the worst run), while`,
-    'the canceller re-adapts, not as the echo drifts; the same dip shows in the runs without drift.',
+    `(${driftOnly.map((r) => kit.fmt(r.ours.lowestWindowedErleDb, 1)).join(' and ')} dB; ${driftWithChange.map((r) => kit.fmt(r.ours.lowestWindowedErleDb, 1)).join(' and ')} dB with everything at once)`,
+    ...(oldRelease
+      ? [`falls right after double talk (the worst 100 ms window is at ${kit.fmt(lowestWindowTime(worstDrift.name), 1)} s in the worst run), while`,
+        'the canceller re-adapts, not as the echo drifts; the same dip shows in the runs without drift.']
+      : [`has its worst 100 ms window at ${kit.fmt(lowestWindowTime(worstDrift.name), 1)} s in the worst run (double talk is 10–13 s).`]),
     ...(under.length === 0 ? [] : [
       `With 0 reported, ${under.map((r) => r.name).join(', ')} stay${under.length === 1 ? 's' : ''} under speexdsp by`,
       `${range(under.map((r) => r.speex.erleDb - r.ours.erleDb))} dB: short paths, where speexdsp's linear filter does best.`]),

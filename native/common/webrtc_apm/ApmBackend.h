@@ -1,5 +1,6 @@
 // The seam between the engine and one release of webrtc-audio-processing: CMake compiles
-// exactly one backend, chosen by the release it finds or the one it is told to use.
+// exactly one backend, the one over the copy built from third_party/ unless told to use the
+// system's library (then chosen by the release it finds or the one it is told to use).
 #pragma once
 
 #include <cstddef>

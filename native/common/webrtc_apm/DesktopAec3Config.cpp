@@ -1,7 +1,8 @@
 // The desktop tuning of the echo canceller: the library's defaults, changed where a line says
-// why. The values are those the field trials set on a system library (DesktopFieldTrials.cpp),
-// carried over unchanged; the echo-quality benchmark measures them. A test checks that the
-// library takes every value as given (EchoCanceller3Config::Validate clamps what it refuses).
+// why. The values started as those the field trials set on a system library
+// (DesktopFieldTrials.cpp), carried over unchanged; the echo-quality benchmark measures them. A
+// test checks that the library takes every value as given (EchoCanceller3Config::Validate clamps
+// what it refuses).
 #include "DesktopEchoControl.h"
 
 namespace mossgate {

@@ -17,6 +17,8 @@ namespace mossgate {
 
 namespace {
 
+// The tuning DesktopAec3Config.cpp starts from, in the only form a system library takes; a change
+// there reaches the system libraries only when made here too.
 constexpr char kDesktopAec3FieldTrials[] =
     "WebRTC-Aec3SuppressorTuningOverride/"
     "normal_tuning_mask_lf_enr_transparent:0.18,normal_tuning_mask_lf_enr_suppress:0.24,"

@@ -1,5 +1,6 @@
-// The echo canceller's desktop field trials for the releases that have them (1.x and 2.x),
-// installed once per process beside whatever trials the host installed before.
+// The echo canceller's desktop field trials for a system library of the releases that have them
+// (1.x and 2.x), installed once per process beside whatever trials the host installed before. The
+// copy built from third_party/ takes the same tuning as its configuration (DesktopAec3Config.cpp).
 #pragma once
 
 #include <string>
