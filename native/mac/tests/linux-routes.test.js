@@ -1,0 +1,104 @@
+// DeviceMonitor on a real sound server (PulseAudio, or PipeWire with TEST_SOUND_SERVER=pipewire):
+// the route kind of sinks and sources whose properties say what they are (form factor, bus,
+// description), and which changes of the server are reported. Null sinks and remapped sources
+// have no ports: port changes are tested over the fake platform (device-monitor.test.js).
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const {
+  soundServer, sleep, waitUntil, startPrivateServer, withEnvironment,
+} = require('../../common/pulse/tests/pulse-test-helpers');
+
+const addon = require(path.resolve(process.env.MAC_SYSTEM_AUDIO_ADDON));
+
+// Runs fn against a private server, with this process pointed at it.
+async function onPrivateServer(fn) {
+  const server = startPrivateServer();
+  try {
+    return await withEnvironment(server.clientEnv, () => fn(server));
+  } finally {
+    server.remove();
+  }
+}
+
+// Properties in the quoting that both servers' module arguments take.
+const properties = (values) =>
+  `'${Object.entries(values).map(([name, value]) => `${name}="${value}"`).join(' ')}'`;
+
+function addSink(server, name, values) {
+  server.pactl('load-module', 'module-null-sink', `sink_name=${name}`, `sink_properties=${properties(values)}`);
+}
+
+// A source of its own (a sink's monitor has the sink's description on one server only).
+function addSource(server, name, values) {
+  server.pactl('load-module', 'module-remap-source', `source_name=${name}`, 'master=virt_out.monitor',
+    `source_properties=${properties(values)}`);
+}
+
+function startMonitor(flow) {
+  const events = [];
+  const monitor = new addon.DeviceMonitor();
+  assert.equal(monitor.start({ flow }, (event) => events.push(event), (error) => events.push(`error ${error}`)), true);
+  return { monitor, events };
+}
+
+const devices = [
+  { flow: 'render', name: 'bt_headphones', kind: 'headset', what: 'a Bluetooth headset named after the product',
+    values: { 'device.description': 'WH-1000XM4', 'device.form_factor': 'headphone', 'device.bus': 'bluetooth' } },
+  { flow: 'render', name: 'bt_speaker', kind: 'speaker', what: 'a Bluetooth loudspeaker',
+    values: { 'device.description': 'Bluetooth Speaker', 'device.form_factor': 'speaker', 'device.bus': 'bluetooth' } },
+  { flow: 'render', name: 'bt_unknown', kind: 'headset', what: 'a Bluetooth device of no known form',
+    values: { 'device.description': 'Soundbar', 'device.bus': 'bluetooth' } },
+  { flow: 'render', name: 'usb_headphones', kind: 'headset', what: 'a description alone',
+    values: { 'device.description': 'USB Headphones', 'device.bus': 'usb' } },
+  { flow: 'capture', name: 'headset_mic', kind: 'headset', what: 'a headset microphone',
+    values: { 'device.description': 'USB Audio Device', 'device.form_factor': 'headset', 'device.bus': 'usb' } },
+  { flow: 'capture', name: 'webcam_mic', kind: 'unknown', what: 'a webcam, whatever its description',
+    values: { 'device.description': 'Headset Webcam', 'device.form_factor': 'webcam', 'device.bus': 'usb' } },
+];
+
+test(`${soundServer}: route kinds from the devices' form factor, bus and description`, async () => {
+  await onPrivateServer(async (server) => {
+    for (const device of devices) {
+      (device.flow === 'render' ? addSink : addSource)(server, device.name, device.values);
+    }
+    const monitors = { render: startMonitor('render'), capture: startMonitor('capture') };
+    try {
+      await waitUntil(() => monitors.render.events.length === 1 && monitors.capture.events.length === 1, 'the start events');
+      for (const device of devices) {
+        const { events } = monitors[device.flow];
+        const before = events.length;
+        server.pactl(device.flow === 'render' ? 'set-default-sink' : 'set-default-source', device.name);
+        await waitUntil(() => events.length > before, `the switch to ${device.name}`);
+        assert.equal(events.at(-1), `default-device-changed:${device.kind}`, device.what);
+      }
+    } finally {
+      monitors.render.monitor.stop();
+      monitors.capture.monitor.stop();
+    }
+    assert.deepEqual(monitors.render.events[0], 'route-change:speaker');
+  });
+});
+
+test(`${soundServer}: volume changes of the default sink or of another one are not reported`, async () => {
+  await onPrivateServer(async (server) => {
+    addSink(server, 'other', { 'device.description': 'Other' });
+    const { monitor, events } = startMonitor('render');
+    try {
+      await waitUntil(() => events.length === 1, 'the start event');
+      for (const [sink, volume] of [['virt_out', '50%'], ['other', '40%'], ['virt_out', '80%']]) {
+        server.pactl('set-sink-volume', sink, volume);
+        server.pactl('set-sink-mute', sink, 'toggle');
+      }
+      // A switch afterwards shows that the watch was working all along.
+      server.pactl('set-default-sink', 'other');
+      await waitUntil(() => events.length === 2, 'the switch');
+      await sleep(200);
+    } finally {
+      monitor.stop();
+    }
+    assert.deepEqual(events, ['route-change:speaker', 'default-device-changed:speaker']);
+  });
+});
