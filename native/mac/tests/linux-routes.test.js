@@ -7,21 +7,9 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const {
-  soundServer, sleep, waitUntil, startPrivateServer, withEnvironment,
-} = require('../../common/pulse/tests/pulse-test-helpers');
+const { soundServer, sleep, waitUntil, withPrivateServer } = require('../../common/pulse/tests/pulse-test-helpers');
 
 const addon = require(path.resolve(process.env.MAC_SYSTEM_AUDIO_ADDON));
-
-// Runs fn against a private server, with this process pointed at it.
-async function onPrivateServer(fn) {
-  const server = startPrivateServer();
-  try {
-    return await withEnvironment(server.clientEnv, () => fn(server));
-  } finally {
-    server.remove();
-  }
-}
 
 // Properties in the quoting that both servers' module arguments take.
 const properties = (values) =>
@@ -60,7 +48,7 @@ const devices = [
 ];
 
 test(`${soundServer}: route kinds from the devices' form factor, bus and description`, async () => {
-  await onPrivateServer(async (server) => {
+  await withPrivateServer(async (server) => {
     for (const device of devices) {
       (device.flow === 'render' ? addSink : addSource)(server, device.name, device.values);
     }
@@ -83,7 +71,7 @@ test(`${soundServer}: route kinds from the devices' form factor, bus and descrip
 });
 
 test(`${soundServer}: volume changes of the default sink or of another one are not reported`, async () => {
-  await onPrivateServer(async (server) => {
+  await withPrivateServer(async (server) => {
     addSink(server, 'other', { 'device.description': 'Other' });
     const { monitor, events } = startMonitor('render');
     try {

@@ -146,6 +146,16 @@ async function withEnvironment(variables, fn) {
   }
 }
 
+// Runs fn against a private server, with this process pointed at it.
+async function withPrivateServer(fn) {
+  const server = startPrivateServer();
+  try {
+    return await withEnvironment(server.clientEnv, () => fn(server));
+  } finally {
+    server.remove();
+  }
+}
+
 // Plays seconds of a half-scale sine into the default sink of the server env names.
 function playTone({ frequency = 1000, seconds = 1, env = process.env } = {}) {
   const samples = new Float32Array(Math.round(48000 * seconds));
@@ -186,5 +196,5 @@ function blocksWithTone(samples, frequency, sampleRate) {
 
 module.exports = {
   soundServer, onPipeWire, sleep, waitUntil, withTimeout, temporaryDirectory, startPrivateServer,
-  noServerEnvironment, withEnvironment, playTone, blocksWithTone,
+  withPrivateServer, noServerEnvironment, withEnvironment, playTone, blocksWithTone,
 };

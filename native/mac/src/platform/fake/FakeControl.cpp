@@ -51,6 +51,8 @@ void Configure(const Napi::CallbackInfo& info) {
   if (has("processTapsSupported")) script.processTapsSupported = flag("processTapsSupported");
   if (has("processTapStatus")) script.processTapStatus = number("processTapStatus").Int32Value();
   if (has("processTapId")) script.processTapId = number("processTapId").Uint32Value();
+  if (has("processTapFailure"))
+    script.processTapFailure = options.Get("processTapFailure").ToString().Utf8Value();
 }
 
 void Reset(const Napi::CallbackInfo&) { FakePlatform::Instance().Reset(); }

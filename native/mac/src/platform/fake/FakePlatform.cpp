@@ -111,10 +111,10 @@ std::optional<DeviceRoute> FakePlatform::ReadRoute(std::uint32_t deviceId) {
 ProcessTapCreation FakePlatform::CreateProcessTap(const ProcessTapDescription& description) {
   counters.lastProcessTapName = description.name;
   if (script.processTapStatus != 0) {
-    return {script.processTapStatus, 0};
+    return {script.processTapStatus, 0, script.processTapFailure};
   }
   ++counters.processTapsCreated;
-  return {0, script.processTapId};
+  return {0, script.processTapId, ""};
 }
 
 void FakePlatform::DestroyProcessTap(std::uint32_t) { ++counters.processTapsDestroyed; }

@@ -32,6 +32,7 @@ struct FakeScript {
   bool processTapsSupported = true;
   std::int32_t processTapStatus = 0;
   std::uint32_t processTapId = 77;
+  std::string processTapFailure;
 };
 
 // A device as the fake reports it; an absent id means the read fails, an absent name that
