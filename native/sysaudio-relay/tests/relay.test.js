@@ -150,10 +150,16 @@ const desktopEvents = [
     },
     event: (server, module) => server.pactl('unload-module', module),
   },
-  { name: 'the server restarted', event: (server) => server.restart() },
+  {
+    name: 'the server restarted',
+    event: (server) => server.restart(),
+    // pipewire-pulse comes back without the null sink, which is then loaded again: the relay may
+    // record the stand-in sink in between.
+    jumps: onPipeWire ? 2 : 1,
+  },
 ];
 
-for (const { name, before, event } of desktopEvents) {
+for (const { name, before, event, jumps = 1 } of desktopEvents) {
   test(`the relay follows ${name}`, async () => {
     const server = startPrivateServer();
     try {
@@ -177,7 +183,7 @@ for (const { name, before, event } of desktopEvents) {
       // Nothing is played before the tone: a sound there came from elsewhere (the microphone).
       const loudest = floatsOf(run.records.slice(0, beforeTone)).reduce((peak, x) => Math.max(peak, Math.abs(x)), 0);
       assert.ok(loudest < 0.001, `system audio carried sound at ${loudest} before anything played`);
-      assertContinuous(run.records, name, 1);
+      assertContinuous(run.records, name, jumps);
     } finally {
       server.remove();
     }
