@@ -1,13 +1,18 @@
 // DeviceMonitor on a real sound server (PulseAudio, or PipeWire with TEST_SOUND_SERVER=pipewire):
 // the route kind of sinks and sources whose properties say what they are (form factor, bus,
 // description), and which changes of the server are reported. Null sinks and remapped sources
-// have no ports: port changes are tested over the fake platform (device-monitor.test.js).
+// have no ports, and PulseAudio gives ports only to sinks of real hardware: port changes are
+// tested on PipeWire with a card of the test's own (pipewire-test-card), and over the fake
+// platform (device-monitor.test.js).
 'use strict';
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { soundServer, sleep, waitUntil, withPrivateServer } = require('../../common/pulse/tests/pulse-test-helpers');
+const { spawn } = require('node:child_process');
+const {
+  soundServer, onPipeWire, toolEnvironment, sleep, waitUntil, withPrivateServer,
+} = require('../../common/pulse/tests/pulse-test-helpers');
 
 const addon = require(path.resolve(process.env.MAC_SYSTEM_AUDIO_ADDON));
 
@@ -88,5 +93,50 @@ test(`${soundServer}: volume changes of the default sink or of another one are n
       monitor.stop();
     }
     assert.deepEqual(events, ['route-change:speaker', 'default-device-changed:speaker']);
+  });
+});
+
+// A card whose sink has ports, named after the port names ("name:type:description").
+async function startCard(server, name, description, ports) {
+  const card = spawn(process.env.PIPEWIRE_TEST_CARD, [name, description, ...ports],
+    { env: toolEnvironment(server.env), stdio: ['ignore', 'ignore', 'inherit'] });
+  await waitUntil(() => server.pactl('list', 'short', 'sinks').includes(name), `the sink of card ${name}`);
+  return card;
+}
+
+const cardPorts = ['analog-output-speaker:speaker:Speakers', 'analog-output-headphones:headphones:Headphones',
+  'analog-output-lineout:line:Line Out'];
+
+test(`${soundServer}: a port change of the default sink is a route event; of another sink, none`, {
+  skip: !onPipeWire ? 'PulseAudio gives ports only to sinks of real hardware'
+    : !process.env.PIPEWIRE_TEST_CARD && 'pipewire-test-card is not built (PIPEWIRE_TEST_CARD)',
+}, async () => {
+  await withPrivateServer(async (server) => {
+    const cards = [await startCard(server, 'laptop', 'Built-in Audio Analog Stereo', cardPorts),
+      await startCard(server, 'dock', 'Dock Audio', cardPorts)];
+    const changes = [
+      { what: 'the line output, a speaker as the speakers', port: ['laptop', 'analog-output-lineout'],
+        event: 'default-device-changed:speaker' },
+      { what: 'headphones plugged in', port: ['laptop', 'analog-output-headphones'], event: 'default-device-changed:headset' },
+      { what: 'a port of another sink', port: ['dock', 'analog-output-headphones'] },
+      { what: 'the volume of the default sink', volume: ['laptop', '40%'] },
+      { what: 'headphones pulled out', port: ['laptop', 'analog-output-speaker'], event: 'default-device-changed:speaker' },
+    ];
+    server.pactl('set-default-sink', 'laptop');
+    const { monitor, events } = startMonitor('render');
+    try {
+      await waitUntil(() => events.length === 1, 'the start event');
+      for (const change of changes) {
+        const before = events.length;
+        if (change.port) server.pactl('set-sink-port', ...change.port);
+        else server.pactl('set-sink-volume', ...change.volume);
+        if (change.event) await waitUntil(() => events.length === before + 1, change.what);
+      }
+      await sleep(300);
+    } finally {
+      monitor.stop();
+      for (const card of cards) card.kill();
+    }
+    assert.deepEqual(events, ['route-change:speaker', ...changes.filter((change) => change.event).map((change) => change.event)]);
   });
 });

@@ -195,6 +195,6 @@ function blocksWithTone(samples, frequency, sampleRate) {
 }
 
 module.exports = {
-  soundServer, onPipeWire, sleep, waitUntil, withTimeout, temporaryDirectory, startPrivateServer,
+  soundServer, onPipeWire, toolEnvironment, sleep, waitUntil, withTimeout, temporaryDirectory, startPrivateServer,
   withPrivateServer, noServerEnvironment, withEnvironment, playTone, blocksWithTone,
 };
