@@ -23,11 +23,11 @@ in_root() {
   root_run "$root" env CCACHE_DIR=/var/cache/ccache CCACHE_MAXSIZE=5G "$@"
 }
 
-# The project's package list, plus Node.js, which the host has of its own, and ccache, which
-# keeps rebuilds of a fresh checkout short.
+# The project's package list (with ccache, which keeps rebuilds of a fresh checkout short; its
+# cache lives in the root), plus Node.js, which the host has of its own.
 make_root() {
   local packages
-  mapfile -t packages < <(sed 's/#.*//' scripts/packages.txt | cat - <(echo nodejs ccache) |
+  mapfile -t packages < <(sed 's/#.*//' scripts/packages.txt | cat - <(echo nodejs) |
     tr -s ' ' '\n' | sed '/^$/d')
   root_ensure debian13-build trixie "${packages[@]}"
   root=$ROOT_PATH
@@ -43,16 +43,13 @@ copy_checkout() {
     --exclude=/.git --exclude=/build/ --exclude=/bench/out/ "$checkout/" "$root/src/"
 }
 
-# Set at every configure: build trees outlive the checkout they were first configured from.
-ccache="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
-
 run_tests() {
   # shellcheck disable=SC2016 # expanded by the root's shell
-  in_root env ccache="$ccache" bash -c '
+  in_root bash -c '
     set -euo pipefail
     cd /src
     echo "=== debian13: $(gcc --version | head -n 1), webrtc-audio-processing $(pkg-config --modversion webrtc-audio-processing-1)"
-    cmake --preset dev -DWEBRTC_APM_BACKEND=1 $ccache >/dev/null
+    cmake --preset dev -DWEBRTC_APM_BACKEND=1 >/dev/null
     cmake --build --preset dev -j "$(nproc)"
     ctest --preset dev -j 1 --label-exclude "pulse|x11|dbus|package"'
 }
@@ -63,10 +60,10 @@ run_echo_quality() {
   mkdir -p "$root/bench-data" "$dir/echo-debian13"
   mount --bind "$dir" "$root/bench-data"
   # shellcheck disable=SC2016 # expanded by the root's shell
-  in_root env ccache="$ccache" bash -c '
+  in_root bash -c '
     set -euo pipefail
     cd /src
-    cmake --preset bench -DWEBRTC_APM_BACKEND=1 $ccache >/dev/null
+    cmake --preset bench -DWEBRTC_APM_BACKEND=1 >/dev/null
     cmake --build --preset bench -j "$(nproc)" --target echo_quality
     build/bench/bench/echo/echo_quality --far /bench-data/far-talker.wav \
       --near /bench-data/near-talker.wav --out /bench-data/echo-debian13
