@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs each benchmark once and leaves its JSON figures in OUT. A benchmark whose program is not
 # built, or that fails, leaves OUT/<name>.skipped with the reason instead; the others still run.
-#   run-benchmarks.sh BUILD_DIR OUT   (needs PULSE_SERVER and DISPLAY, see scripts/with-services.sh)
+#   run-benchmarks.sh BUILD_DIR OUT   (needs PULSE_SERVER, PIPEWIRE_SERVER_DIR and DISPLAY, see
+#                                      scripts/with-services.sh)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1"); out=$(realpath "$2")
@@ -35,6 +36,7 @@ run() {
   echo "$(sed -n 's/^WEBRTC_APM_COMPILED:INTERNAL=//p' "$build/CMakeCache.txt"), the $backend backend of the engine"
   echo "speexdsp $(pkg-config --modversion speexdsp)"
   pulseaudio --version
+  echo "pipewire $(dpkg-query -W -f='${Version}' pipewire), wireplumber $(dpkg-query -W -f='${Version}' wireplumber)"
   echo "xdotool $(dpkg-query -W -f='${Version}' xdotool)"
   echo "Linux $(uname -r)"
   echo "load average when the benchmarks began $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -79,10 +81,21 @@ run capture_delivery "$fake_addon" node "$here/delivery/capture-delivery.js" "$f
 vigil="$build/native/panic-helper/vigil"
 run vigil "$vigil" "$build/bench/vigil/vigil_bench" --vigil "$vigil" --out "$out/vigil.json"
 
-# 6. Relay: CPU and memory against parec, and the record writer's throughput into a pipe.
+# 6. Relay: CPU and memory against parec on PulseAudio, then on PipeWire (its stack from
+# scripts/with-services.sh), and the record writer's throughput into a pipe.
 relay="$build/native/sysaudio-relay/sysaudio-relay"
 run relay_capture "$relay" "$build/bench/relay/relay_capture_bench" \
-  --relay "$relay" --seconds 30 --out "$out/relay_capture.json"
+  --relay "$relay" --seconds 30 --rounds 3 --out "$out/relay_capture.json"
+if [ -n "${PIPEWIRE_SERVER_DIR:-}" ]; then
+  (
+    eval "$("$here/../scripts/pipewire-server.sh" env "$PIPEWIRE_SERVER_DIR")"
+    run relay_capture_pipewire "$relay" "$build/bench/relay/relay_capture_bench" \
+      --relay "$relay" --seconds 30 --rounds 3 --out "$out/relay_capture_pipewire.json"
+  )
+else
+  echo "not measured: no PipeWire stack (PIPEWIRE_SERVER_DIR, see scripts/with-services.sh)" \
+    > "$out/relay_capture_pipewire.skipped"
+fi
 run relay_write "$build/bench/relay/relay_write_bench" "$build/bench/relay/relay_write_bench" \
   "${gbench_flags[@]}" \
   --benchmark_out="$out/relay_write.json"

@@ -7,11 +7,12 @@
 #   pipewire-server.sh stop DIR         stops it and waits until it is gone
 #   pipewire-server.sh stop-pulse DIR   stops pipewire-pulse only (the server libpulse sees goes)
 #   pipewire-server.sh start-pulse DIR  starts pipewire-pulse again with the same devices
+#   pipewire-server.sh env DIR          prints the environment of the running stack again
 # On PipeWire a default-sink change moves every ordinary playback stream, even one started on a
 # named device: keep a test tone on one sink with pw-cat and pw-link.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-cmd=${1:?start|stop|stop-pulse|start-pulse}; dir=$(realpath -m "${2:?runtime directory}")
+cmd=${1:?start|stop|stop-pulse|start-pulse|env}; dir=$(realpath -m "${2:?runtime directory}")
 
 use_environment() {
   export XDG_RUNTIME_DIR="$dir/xdg" XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state"
@@ -41,6 +42,12 @@ start_pulse() {
   pactl set-default-source virt_out.monitor
 }
 
+print_environment() {
+  echo "export XDG_RUNTIME_DIR='$dir/xdg' XDG_CONFIG_HOME='$dir/config' XDG_STATE_HOME='$dir/state'" \
+    "PULSE_CLIENTCONFIG='$dir/client.conf' DBUS_SESSION_BUS_ADDRESS='$(head -n1 "$dir/dbus/address")'" \
+    "PULSE_SERVER='unix:$dir/xdg/pulse/native'"
+}
+
 stop_all() {
   for name in pipewire-pulse wireplumber pipewire; do "$here/stop-server.sh" "$dir/$name.pid"; done
   "$here/dbus-session.sh" stop "$dir/dbus"
@@ -62,12 +69,11 @@ start)
   wireplumber </dev/null >"$dir/wireplumber.log" 2>&1 &
   echo $! >"$dir/wireplumber.pid"
   start_pulse
-  echo "export XDG_RUNTIME_DIR='$dir/xdg' XDG_CONFIG_HOME='$dir/config' XDG_STATE_HOME='$dir/state'" \
-    "PULSE_CLIENTCONFIG='$dir/client.conf' DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'" \
-    "PULSE_SERVER='unix:$dir/xdg/pulse/native'"
+  print_environment
   ;;
 stop) stop_all ;;
 stop-pulse) "$here/stop-server.sh" "$dir/pipewire-pulse.pid" ;;
 start-pulse) start_pulse ;;
-*) echo "usage: $0 start|stop|stop-pulse|start-pulse DIR" >&2; exit 2 ;;
+env) print_environment ;;
+*) echo "usage: $0 start|stop|stop-pulse|start-pulse|env DIR" >&2; exit 2 ;;
 esac

@@ -1,17 +1,22 @@
-// CPU time and resident memory of sysaudio-relay against parec recording the same monitor in
-// the same format and block length, both at once over the same seconds of a playing tone,
-// each read by a consumer that throws the bytes away.
-//   relay_capture_bench --relay PATH --seconds N --out FILE.json
+// CPU time and resident memory of sysaudio-relay against parec recording the default sink's
+// monitor in the same format and block length, both at once over the same seconds of a playing
+// tone, each read by a consumer that throws the bytes away; on the sound server that the
+// environment names (PulseAudio, or PipeWire's PulseAudio server). CPU time is each process's
+// own CPU clock (nanoseconds, every thread), read at the end of each of the rounds.
+//   relay_capture_bench --relay PATH --seconds N --rounds R --out FILE.json
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -98,8 +103,35 @@ void ExpectStarted(int stderrFd) {
   if (!text.starts_with("STARTED")) throw std::runtime_error("relay: " + text);
 }
 
-json Figures(const ProcessSample& before, const ProcessSample& after, uint64_t bytes, int seconds) {
-  return {{"cpuSeconds", after.cpuSeconds - before.cpuSeconds},
+// The CPU time of a running process (all its threads), to the nanosecond.
+double CpuSeconds(pid_t pid) {
+  clockid_t clock;
+  timespec now{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0) {
+    throw std::runtime_error("no CPU clock for process " + std::to_string(pid));
+  }
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The first line a command prints, without its line feed.
+std::string FirstLineOf(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  char line[512] = {};
+  if (!pipe || !std::fgets(line, sizeof line, pipe.get())) {
+    throw std::runtime_error(command + " printed nothing");
+  }
+  std::string text(line);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+json Figures(const ProcessSample& before, const ProcessSample& after,
+             const std::vector<double>& cpuAtRounds, uint64_t bytes, int seconds) {
+  json rounds = json::array();
+  for (size_t i = 1; i < cpuAtRounds.size(); ++i)
+    rounds.push_back(cpuAtRounds[i] - cpuAtRounds[i - 1]);
+  return {{"cpuSeconds", cpuAtRounds.back() - cpuAtRounds.front()},
+          {"cpuSecondsPerRound", rounds},
           {"residentMiB", after.residentMiB},
           {"peakResidentMiB", after.peakResidentMiB},
           {"fileResidentMiB", after.fileResidentMiB},
@@ -115,7 +147,7 @@ std::string Arg(int argc, char** argv, const std::string& name) {
   return "";
 }
 
-json Measure(const std::string& relayPath, int seconds) {
+json Measure(const std::string& relayPath, int seconds, int rounds) {
   TonePlayer tone;
   // Declared before the processes, so that on every way out the processes end first and
   // their consumers then see the end of their pipes.
@@ -129,7 +161,9 @@ json Measure(const std::string& relayPath, int seconds) {
   }
   const RecordFormat format = ParseFirstRecord(first.get());
 
-  Child parec = SpawnChild({"parec", "-d", "@DEFAULT_MONITOR@", "--raw",
+  // The default sink's monitor by name: PipeWire 0.3's @DEFAULT_MONITOR@ is the default source.
+  const std::string monitor = FirstLineOf("pactl get-default-sink") + ".monitor";
+  Child parec = SpawnChild({"parec", "-d", monitor, "--raw",
                             format.formatTag == 2 ? "--format=float32le" : "--format=s16le",
                             "--rate=" + std::to_string(format.sampleRate),
                             "--channels=" + std::to_string(format.channels),
@@ -145,18 +179,25 @@ json Measure(const std::string& relayPath, int seconds) {
   const ProcessSample parecBefore = SampleProcess(parec.pid);
   const uint64_t relayBytesBefore = relayConsumer->bytes();
   const uint64_t parecBytesBefore = parecConsumer->bytes();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::vector<double> relayCpu{CpuSeconds(relay.pid)}, parecCpu{CpuSeconds(parec.pid)};
+  for (int round = 0; round < rounds; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 / rounds));
+    relayCpu.push_back(CpuSeconds(relay.pid));
+    parecCpu.push_back(CpuSeconds(parec.pid));
+  }
   const ProcessSample relayAfter = SampleProcess(relay.pid);
   const ProcessSample parecAfter = SampleProcess(parec.pid);
   const json result = {{"seconds", seconds},
+                       {"rounds", rounds},
+                       {"server", FirstLineOf("pactl info | sed -n 's/^Server Name: //p'")},
                        {"format",
                         {{"sampleRate", format.sampleRate},
                          {"channels", format.channels},
                          {"formatTag", format.formatTag},
                          {"blockMs", format.blockMs}}},
-                       {"relay", Figures(relayBefore, relayAfter,
+                       {"relay", Figures(relayBefore, relayAfter, relayCpu,
                                          relayConsumer->bytes() - relayBytesBefore, seconds)},
-                       {"parec", Figures(parecBefore, parecAfter,
+                       {"parec", Figures(parecBefore, parecAfter, parecCpu,
                                          parecConsumer->bytes() - parecBytesBefore, seconds)}};
   return result;
 }
@@ -167,14 +208,15 @@ int main(int argc, char** argv) {
   const std::string relayPath = Arg(argc, argv, "--relay");
   const std::string outPath = Arg(argc, argv, "--out");
   const int seconds = std::atoi(Arg(argc, argv, "--seconds").c_str());
-  if (relayPath.empty() || outPath.empty() || seconds <= 0) {
-    std::cerr << "usage: relay_capture_bench --relay PATH --seconds N --out FILE.json\n";
+  const int rounds = std::atoi(Arg(argc, argv, "--rounds").c_str());
+  if (relayPath.empty() || outPath.empty() || seconds <= 0 || rounds <= 0) {
+    std::cerr << "usage: relay_capture_bench --relay PATH --seconds N --rounds R --out FILE.json\n";
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
   json result;
   try {
-    result = Measure(relayPath, seconds);
+    result = Measure(relayPath, seconds, rounds);
   } catch (const std::exception& e) {
     std::cerr << "relay_capture_bench: " << e.what() << '\n';
     result["error"] = e.what();

@@ -1,9 +1,11 @@
 // Watches the default output ("render") or input ("capture") device and reports, as
-// "reason:kind" text, the route kind at start and at every change.
+// "reason:kind" text, the route kind at start, at every change of the default device, and at
+// every change of the default device's own route (its active port, or what gives its kind).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -34,12 +36,27 @@ class MacDeviceMonitor {
   std::string_view DetectRouteKind() const;
 
  private:
+  // The default device's route as the last event reported it.
+  struct ReportedRoute {
+    std::string_view kind;
+    std::string activePortName;
+    std::string activePortType;
+  };
+
+  ReportedRoute DetectRoute() const;
+  std::string MessageFor(std::string_view reason, std::string_view kind) const;
+  void OnChange(DefaultDeviceChange change);
+
   RouteEventSink onEvent;
   Platform& platform;
   std::unique_ptr<DefaultDeviceListener> listener;  // its serial queue and registered block
   PropertyAddress address;
   bool isRender = true;
   bool running = false;
+  // Set by Start with the first event, then by the listener with each event; the listener may
+  // run before Start has set it, so both hold the mutex, also while they report.
+  std::mutex reportedMutex;
+  ReportedRoute reported;
 };
 
 }  // namespace mac

@@ -24,8 +24,10 @@ SystemAudioProbeResult ProbeSystemAudio(ProcessTapProbe& taps) {
   }
   result.outcome = SystemAudioProbeResult::Outcome::TapRefused;
   result.permissionDenied = creation.status == kPermissionDeniedStatus;
-  result.message =
-      "CoreAudio returned " + std::to_string(creation.status) + " (" + result.statusCode + ")";
+  result.message = !creation.failure.empty()
+                       ? creation.failure
+                       : "CoreAudio returned " + std::to_string(creation.status) + " (" +
+                             result.statusCode + ")";
   return result;
 }
 

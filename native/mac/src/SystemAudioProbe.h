@@ -1,4 +1,6 @@
 // Whether the process may tap system audio: a short-lived private process tap, made and destroyed.
+// A refusal is told in the platform's own words when it gives them (the sound server's on Linux),
+// else as the Core Audio status.
 #pragma once
 
 #include <cstdint>

@@ -270,6 +270,27 @@ TEST_F(DeviceMonitorEngine, ReportsTheRouteAtStartAndOnEveryChangeOfItsFlowOnly)
   EXPECT_EQ(received.Now().size(), 3u);
 }
 
+TEST_F(DeviceMonitorEngine, ReportsAPortChangeOfTheDefaultDeviceButNotAVolumeChange) {
+  fake::FakeDevice card{std::uint32_t{7}, "Built-in Audio"};
+  card.activePortName = "analog-output-speaker";
+  card.activePortType = "speaker";
+  fake::FakeDevice plugged = card;
+  plugged.activePortName = "analog-output-headphones";
+  plugged.activePortType = "headphones";
+  platform.ChangeDefaultDevice(true, card);
+  MacDeviceMonitor render(Sink(), platform);
+  std::string error;
+  ASSERT_TRUE(render.Start("render", error)) << error;
+  platform.ChangeDefaultDevice(true, card, DefaultDeviceChange::DeviceProperties);  // a volume
+  platform.ChangeDefaultDevice(true, plugged, DefaultDeviceChange::DeviceProperties);
+  received.WaitFor(2);
+  platform.ChangeDefaultDevice(true, card, DefaultDeviceChange::Device);
+  EXPECT_EQ(received.WaitFor(3),
+            (std::vector<std::string>{"route-change:speaker", "default-device-changed:headset",
+                                      "default-device-changed:speaker"}));
+  render.Stop();
+}
+
 TEST_F(DeviceMonitorEngine, ARefusedListenerIsAStartError) {
   platform.Script().listenerStatus = -1;
   MacDeviceMonitor monitor(Sink(), platform);

@@ -114,6 +114,84 @@ TEST(RouteKind, KeywordsGiveHeadsetOnEitherFlow) {
   }
 }
 
+// Where Linux says the sound goes, in the order the rule asks: the active port's type, its
+// name, the form factor, the bus, then the name's keywords. Each case gives both flows' kinds.
+TEST(RouteKind, TheFirstSourceThatKnowsDecides) {
+  struct Case {
+    const char* what;
+    DeviceRoute route;
+    const char* render;
+    const char* capture;
+  };
+  const Case cases[] = {
+      {"a laptop card with headphones plugged in",
+       {"Built-in Audio Analog Stereo", "analog-output-headphones", "headphones", "internal",
+        "pci"},
+       "headset",
+       "headset"},
+      {"the same card on its speakers",
+       {"Built-in Audio Analog Stereo", "analog-output-speaker", "speaker", "internal", "pci"},
+       "speaker",
+       "unknown"},
+      {"a Bluetooth headset named after the product",
+       {"WH-1000XM4", "headphone-output", "headphones", "headphone", "bluetooth"},
+       "headset",
+       "headset"},
+      {"a Bluetooth loudspeaker: its speaker port outweighs the bus",
+       {"Bluetooth Speaker", "speaker-output", "speaker", "speaker", "bluetooth"},
+       "speaker",
+       "unknown"},
+      {"every port type at the ear", {"X", "", "headset", "", ""}, "headset", "headset"},
+      {"", {"X", "", "handset", "", ""}, "headset", "headset"},
+      {"", {"X", "", "earpiece", "", ""}, "headset", "headset"},
+      {"", {"X", "", "handsfree", "", ""}, "headset", "headset"},
+      {"a port type that says nothing leaves it to the port's name",
+       {"X", "[Out] Headphones", "analog", "", ""},
+       "headset",
+       "headset"},
+      {"a speaker port's name over a headset form factor",
+       {"Headset", "analog-output-speaker", "", "headset", ""},
+       "speaker",
+       "unknown"},
+      {"a headset microphone port",
+       {"X", "analog-input-headset-mic", "", "", ""},
+       "headset",
+       "headset"},
+      {"a port name without either word leaves it to the form factor",
+       {"X", "analog-output", "", "headset", ""},
+       "headset",
+       "headset"},
+      {"", {"X", "", "", "hands-free", ""}, "headset", "headset"},
+      {"a known form factor away from the ear outweighs the bus and the name",
+       {"Bluetooth Headphones", "", "", "car", "bluetooth"},
+       "speaker",
+       "unknown"},
+      {"", {"USB Headset", "", "", "webcam", "usb"}, "speaker", "unknown"},
+      {"an unknown form factor leaves it to the bus",
+       {"X", "", "", "wearable", "bluetooth"},
+       "headset",
+       "headset"},
+      {"a bus other than Bluetooth leaves it to the name",
+       {"USB Headset", "", "", "", "usb"},
+       "headset",
+       "headset"},
+      {"", {"USB Audio", "", "", "", "usb"}, "speaker", "unknown"},
+      {"nothing but the name, as on a null sink",
+       {"USB_Headphones", "", "", "", ""},
+       "headset",
+       "headset"},
+      {"values are matched without regard to case",
+       {"X", "", "HEADPHONES", "", ""},
+       "headset",
+       "headset"},
+      {"", {"X", "", "", "", "Bluetooth"}, "headset", "headset"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RouteKindForRoute(c.route, true), c.render) << c.what << " " << c.route.name;
+    EXPECT_EQ(RouteKindForRoute(c.route, false), c.capture) << c.what << " " << c.route.name;
+  }
+}
+
 TEST(RouteKind, WithoutName) {
   EXPECT_EQ(RouteKindWithoutName(true), "speaker");
   EXPECT_EQ(RouteKindWithoutName(false), "unknown");

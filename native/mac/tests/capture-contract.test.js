@@ -6,7 +6,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { sleep, waitUntil } = require('../../common/pulse/tests/pulse-test-helpers');
+const { soundServer, sleep, waitUntil } = require('../../common/pulse/tests/pulse-test-helpers');
 
 const addon = require(path.resolve(process.env.MAC_SYSTEM_AUDIO_ADDON));
 
@@ -28,9 +28,9 @@ function fakeBackend(fake) {
 }
 
 // The real server renders its null sink (and so its monitor, the default source) on its own.
-const pulseBackend = { name: 'pulse', reset() {}, feed() {} };
+const serverBackend = { name: soundServer, reset() {}, feed() {} };
 
-const backend = addon.fakePlatform ? fakeBackend(addon.fakePlatform) : pulseBackend;
+const backend = addon.fakePlatform ? fakeBackend(addon.fakePlatform) : serverBackend;
 
 const system = { name: 'Capture', Class: addon.Capture, node: 'output' };
 const microphone = { name: 'MicrophoneCapture', Class: addon.MicrophoneCapture, node: 'input' };

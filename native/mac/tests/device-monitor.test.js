@@ -1,5 +1,6 @@
-// DeviceMonitor over the fake platform: which device each flow watches, the route kind of names,
-// and the order of events from start to stop.
+// DeviceMonitor over the fake platform: which device each flow watches, the route kind of names
+// and of what the system says about a device, which changes are reported, and the order of
+// events from start to stop.
 'use strict';
 
 const { test, beforeEach } = require('node:test');
@@ -85,6 +86,68 @@ test('a change of the watched default device gives one event each, until stop', 
     'default-device-changed:headset',
     'default-device-changed:unknown',
   ]);
+  assert.deepEqual(r.calls.error, []);
+});
+
+test('route kinds from what the system says about the device: port, form factor, bus, name', async () => {
+  const cases = [
+    { device: { name: 'Built-in Audio Analog Stereo', port: 'analog-output-headphones', portType: 'headphones', formFactor: 'internal' },
+      render: 'headset', capture: 'headset' },
+    { device: { name: 'Built-in Audio Analog Stereo', port: 'analog-output-speaker', portType: 'speaker', formFactor: 'internal' },
+      render: 'speaker', capture: 'unknown' },
+    { device: { name: 'WH-1000XM4', formFactor: 'headphone', bus: 'bluetooth' }, render: 'headset', capture: 'headset' },
+    { device: { name: 'Bluetooth Speaker', port: 'speaker-output', portType: 'speaker', bus: 'bluetooth' },
+      render: 'speaker', capture: 'unknown' },
+    { device: { name: 'Soundbar', bus: 'bluetooth' }, render: 'headset', capture: 'headset' },
+    { device: { name: 'USB Headphones', formFactor: 'speaker' }, render: 'speaker', capture: 'unknown' },
+    { device: { name: 'USB Headphones', bus: 'usb' }, render: 'headset', capture: 'headset' },
+  ];
+  for (const c of cases) {
+    for (const flow of ['render', 'capture']) {
+      fake.changeDefaultDevice({ flow, id: 3, ...c.device });
+      assert.equal(await firstEvent({ flow }), `route-change:${c[flow]}`, `${flow} ${JSON.stringify(c.device)}`);
+    }
+  }
+});
+
+// A laptop card: one sink whose active port changes when headphones are plugged in.
+const card = { flow: 'render', id: 10, name: 'Built-in Audio Analog Stereo', formFactor: 'internal', bus: 'pci' };
+const speakers = { ...card, port: 'analog-output-speaker', portType: 'speaker' };
+const headphones = { ...card, port: 'analog-output-headphones', portType: 'headphones' };
+const lineOut = { ...card, port: 'analog-output-lineout', portType: 'line' };
+
+test('changes of the default device itself: a new port or a new kind is reported, nothing else', async () => {
+  fake.changeDefaultDevice(speakers);
+  const r = recorder();
+  const monitor = new addon.DeviceMonitor();
+  assert.equal(monitor.start({ flow: 'render' }, r.event, r.error), true);
+  const changes = [
+    { what: 'headphones plugged in', properties: headphones, event: 'default-device-changed:headset' },
+    { what: 'the volume changed (the same route)', properties: headphones },
+    { what: 'headphones pulled out', properties: speakers, event: 'default-device-changed:speaker' },
+    { what: 'another port of the same kind', properties: lineOut, event: 'default-device-changed:speaker' },
+    { what: 'a new description of the same kind', properties: { ...lineOut, name: 'Laptop Audio' } },
+    { what: 'a form factor that changes the kind', properties: { ...lineOut, port: '', portType: '', formFactor: 'headset' },
+      event: 'default-device-changed:headset' },
+    { what: 'a change of the input device', properties: { ...headphones, flow: 'capture', id: 20 } },
+    { what: 'another default device of the same route', device: { ...lineOut, port: '', portType: '', formFactor: 'headset', id: 11 },
+      event: 'default-device-changed:headset' },
+  ];
+  try {
+    await waitUntil(() => r.calls.event.length === 1, 'first event');
+    for (const change of changes) {
+      const before = r.calls.event.length;
+      if (change.device) fake.changeDefaultDevice(change.device);
+      else fake.changeDeviceProperties(change.properties);
+      // A change that is not reported is seen as such once the next one is.
+      if (change.event) await waitUntil(() => r.calls.event.length === before + 1, change.what);
+    }
+    await settle();
+  } finally {
+    monitor.stop();
+  }
+  assert.deepEqual(r.calls.event.map(([event]) => event),
+    ['route-change:speaker', ...changes.filter((change) => change.event).map((change) => change.event)]);
   assert.deepEqual(r.calls.error, []);
 });
 

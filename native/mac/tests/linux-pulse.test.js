@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  sleep, waitUntil, temporaryDirectory, startPrivateServer, noServerEnvironment, withEnvironment, playTone,
+  sleep, waitUntil, temporaryDirectory, withPrivateServer, noServerEnvironment, withEnvironment, playTone,
   blocksWithTone,
 } = require('../../common/pulse/tests/pulse-test-helpers');
 
@@ -34,17 +34,6 @@ function pcmSamples(dataCalls) {
   const samples = new Float32Array(bytes.length / 2);
   for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(2 * i) / 32767;
   return samples;
-}
-
-// Runs fn against a private server, with this process pointed at it.
-async function onPrivateServer(fn) {
-  const server = startPrivateServer();
-  try {
-    const { XDG_RUNTIME_DIR, PULSE_COOKIE, PULSE_SERVER } = server.env;
-    return await withEnvironment({ XDG_RUNTIME_DIR, PULSE_COOKIE, PULSE_SERVER }, () => fn(server));
-  } finally {
-    server.remove();
-  }
 }
 
 async function withoutServer(fn) {
@@ -73,7 +62,7 @@ test('Capture: 20 ms mono chunks carry the tone played into the default sink', a
 });
 
 test('MicrophoneCapture: a sine source is heard, timestamps advance by about one chunk', async () => {
-  await onPrivateServer(async (server) => {
+  await withPrivateServer(async (server) => {
     server.pactl('load-module', 'module-sine-source', 'source_name=sine_mic', 'rate=48000', 'frequency=440');
     server.pactl('set-default-source', 'sine_mic');
     const r = recorder();
@@ -96,7 +85,7 @@ test('MicrophoneCapture: a sine source is heard, timestamps advance by about one
 });
 
 test('DeviceMonitor: route at start and on default sink and source switches', async () => {
-  await onPrivateServer(async (server) => {
+  await withPrivateServer(async (server) => {
     server.pactl('load-module', 'module-null-sink', 'sink_name=usb_hp',
       'sink_properties=device.description=USB_Headphones');
     const render = recorder();
@@ -123,8 +112,14 @@ test('DeviceMonitor: route at start and on default sink and source switches', as
   });
 });
 
-test('probeSystemAudioAccess: a tap can be made with the server up', () => {
+test('probeSystemAudioAccess: a tap can be made with the server up, not without a sink', async () => {
   assert.deepEqual(addon.probeSystemAudioAccess(), { ok: true, status: 0, statusCode: '0' });
+  await withPrivateServer(async (server) => {
+    server.pactl('unload-module', 'module-null-sink');
+    assert.deepEqual(addon.probeSystemAudioAccess(), {
+      ok: false, status: -5, statusCode: '-5', permissionDenied: false, message: 'The sound server has no default sink',
+    });
+  });
 });
 
 test('without a server: starts fail with the server error, the probe is refused, nothing hangs', async () => {
@@ -144,13 +139,13 @@ test('without a server: starts fail with the server error, the probe is refused,
     assert.deepEqual(r.calls, [{ kind: 'error', args: ['Failed to register CoreAudio device listener'] }]);
 
     assert.deepEqual(addon.probeSystemAudioAccess(), {
-      ok: false, status: -6, statusCode: '-6', permissionDenied: false, message: 'CoreAudio returned -6 (-6)',
+      ok: false, status: -6, statusCode: '-6', permissionDenied: false, message: 'Connection refused',
     });
   });
 });
 
 test('the server killed during captures: no crash, and stop returns', async () => {
-  await onPrivateServer(async (server) => {
+  await withPrivateServer(async (server) => {
     const system = recorder();
     const microphone = recorder();
     const capture = new addon.Capture();
@@ -190,7 +185,7 @@ const desktopEvents = [
 
 for (const { name, event, events } of desktopEvents) {
   test(`Capture and DeviceMonitor follow ${name}`, async () => {
-    await onPrivateServer(async (server) => {
+    await withPrivateServer(async (server) => {
       const r = recorder();
       const route = recorder();
       const capture = new addon.Capture();
@@ -221,7 +216,7 @@ for (const { name, event, events } of desktopEvents) {
 }
 
 test('a frozen server: every call on the JavaScript thread returns within its bound', async () => {
-  await onPrivateServer(async (server) => {
+  await withPrivateServer(async (server) => {
     const running = { capture: new addon.Capture(), mic: new addon.MicrophoneCapture(), monitor: new addon.DeviceMonitor() };
     assert.equal(running.capture.start({}, () => {}, () => {}, () => {}), true);
     assert.equal(running.mic.start({}, () => {}, () => {}, () => {}), true);
@@ -244,7 +239,10 @@ test('a frozen server: every call on the JavaScript thread returns within its bo
       }
       const r = recorder();
       assert.equal(timed('DeviceMonitor start', () => new addon.DeviceMonitor().start({}, r.event, r.error)), false);
-      assert.equal(timed('probe', () => addon.probeSystemAudioAccess()).ok, false);
+      assert.deepEqual(timed('probe', () => addon.probeSystemAudioAccess()), {
+        ok: false, status: -8, statusCode: '-8', permissionDenied: false,
+        message: 'The sound server did not answer within 2 seconds',
+      });
       timed('Capture stop', () => running.capture.stop());
       timed('MicrophoneCapture stop', () => running.mic.stop());
       timed('DeviceMonitor stop', () => running.monitor.stop());
@@ -255,7 +253,7 @@ test('a frozen server: every call on the JavaScript thread returns within its bo
 });
 
 test('MicrophoneCapture timestamps follow the sample count over 20 s at 5, 10 and 20 ms buffers', async () => {
-  await onPrivateServer(async (server) => {
+  await withPrivateServer(async (server) => {
     server.pactl('load-module', 'module-sine-source', 'source_name=sine_mic', 'rate=48000', 'frequency=440');
     server.pactl('set-default-source', 'sine_mic');
     const runs = [5, 10, 20].map((bufferMillis) => ({ bufferMillis, r: recorder(), mic: new addon.MicrophoneCapture() }));
@@ -298,7 +296,7 @@ test('bufferMillis is a request clamped to 5-500 ms', async () => {
 });
 
 test('MicrophoneCapture follows the default source', async () => {
-  await onPrivateServer(async (server) => {
+  await withPrivateServer(async (server) => {
     const r = recorder();
     const microphone = new addon.MicrophoneCapture();
     assert.equal(microphone.start({ bufferMillis: 20, channels: 1 }, r.data, r.format, r.error), true);

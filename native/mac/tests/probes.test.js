@@ -36,6 +36,9 @@ test('probe results', () => {
     { name: 'another four-character code', configure: { processTapStatus: 0x77686174 },
       result: { ok: false, status: 2003329396, statusCode: 'what', permissionDenied: false,
         message: 'CoreAudio returned 2003329396 (what)' }, created: 0, destroyed: 0 },
+    { name: 'a refusal the platform puts in its own words', configure: { processTapStatus: -6, processTapFailure: 'Connection refused' },
+      result: { ok: false, status: -6, statusCode: '-6', permissionDenied: false, message: 'Connection refused' },
+      created: 0, destroyed: 0 },
   ];
   for (const c of cases) {
     fake.reset();

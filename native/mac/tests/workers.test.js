@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const { startPrivateServer, withEnvironment, withTimeout } = require('../../common/pulse/tests/pulse-test-helpers');
+const { withPrivateServer, withTimeout } = require('../../common/pulse/tests/pulse-test-helpers');
 
 const addonPath = path.resolve(process.env.MAC_SYSTEM_AUDIO_ADDON);
 
@@ -59,24 +59,18 @@ function runWorker(ending) {
 }
 
 test('ten workers at a time load, capture and end while capturing, round after round', async () => {
-  const server = startPrivateServer();
-  try {
-    const { XDG_RUNTIME_DIR, PULSE_COOKIE, PULSE_SERVER } = server.env;
-    await withEnvironment({ XDG_RUNTIME_DIR, PULSE_COOKIE, PULSE_SERVER }, async () => {
-      for (let round = 0; round < 3; round += 1) {
-        const outcomes = await Promise.all(Array.from({ length: 10 }, (_, i) => runWorker(endings[i % endings.length])));
-        for (const outcome of outcomes) {
-          const expected = {
-            terminate: { code: 1, error: null },
-            exit: { code: 0, error: null },
-            throw: { code: 1, error: 'from a worker callback' },
-            stop: { code: 0, error: null },
-          }[outcome.ending];
-          assert.deepEqual(outcome, { ending: outcome.ending, ...expected }, `round ${round}`);
-        }
+  await withPrivateServer(async () => {
+    for (let round = 0; round < 3; round += 1) {
+      const outcomes = await Promise.all(Array.from({ length: 10 }, (_, i) => runWorker(endings[i % endings.length])));
+      for (const outcome of outcomes) {
+        const expected = {
+          terminate: { code: 1, error: null },
+          exit: { code: 0, error: null },
+          throw: { code: 1, error: 'from a worker callback' },
+          stop: { code: 0, error: null },
+        }[outcome.ending];
+        assert.deepEqual(outcome, { ending: outcome.ending, ...expected }, `round ${round}`);
       }
-    });
-  } finally {
-    server.remove();
-  }
+    }
+  });
 });

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "posix_io/WriteAll.h"
-
 namespace sysaudio_relay {
 
 namespace {
@@ -23,7 +21,7 @@ iovec partOf(std::span<const uint8_t> bytes) {
 }  // namespace
 
 RecordOutput::RecordOutput(int fd, std::size_t backlogBytes, LostHandler onLost)
-    : fd_(fd), backlogBytes_(backlogBytes), onLost_(std::move(onLost)) {}
+    : fd_(fd), output_(fd), backlogBytes_(backlogBytes), onLost_(std::move(onLost)) {}
 
 RecordOutput::~RecordOutput() {
   if (writer_.joinable()) {
@@ -46,7 +44,7 @@ void RecordOutput::write(std::span<const uint8_t> head, std::span<const uint8_t>
   if (backlog_.empty()) {
     std::array<iovec, 2> parts{partOf(head), partOf(payload)};
     std::span<iovec> rest(parts);
-    const posix_io::ReadyWrite result = posix_io::writeWhileReady(fd_, rest);
+    const posix_io::ReadyWrite result = output_.write(rest);
     if (result.error && failed(result.error)) return;
     if (rest.empty() || result.error) return;  // all out, or dropped after an error
     sent = result.written;
@@ -95,7 +93,7 @@ void RecordOutput::sendBacklog() {
     Pending& front = backlog_.front();
     iovec part{front.bytes.data() + front.sent, front.bytes.size() - front.sent};
     std::span<iovec> rest(&part, 1);
-    const posix_io::ReadyWrite result = posix_io::writeWhileReady(fd_, rest);
+    const posix_io::ReadyWrite result = output_.write(rest);
     front.sent += result.written;
     if (result.error && failed(result.error)) return;
     if (!rest.empty() && !result.error) return;  // full: wait until writable

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "posix_io/WriteAll.h"
+
 namespace sysaudio_relay {
 
 class RecordOutput {
@@ -49,6 +51,7 @@ class RecordOutput {
   void wakeWriter() const;
 
   const int fd_;
+  posix_io::ReadyWriter output_;  // used under mutex_
   const std::size_t backlogBytes_;
   LostHandler onLost_;
   std::mutex mutex_;

@@ -1,7 +1,9 @@
 'use strict';
-// sysaudio-relay end to end on a real PulseAudio: records from the first byte, the tone that
-// is played is in them, permission modes, no server, no sink, a reader that closes its end;
-// and the desktop events: default sink switched, server restarted, killed for good, frozen.
+// sysaudio-relay end to end on a real sound server (PulseAudio, or PipeWire with
+// TEST_SOUND_SERVER=pipewire): records from the first byte, the tone that is played is in them,
+// permission modes, no server, no sink, a reader that closes its end; the desktop events: default
+// sink switched, server restarted, killed for good, frozen; and readers and outputs that
+// misbehave (on PulseAudio only: the server plays no part in them).
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawn, spawnSync } = require('node:child_process');
@@ -9,7 +11,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { RelayRecordReader } = require('../../../lib/relay-reader');
 const {
-  sleep, waitUntil, withTimeout, temporaryDirectory, startPrivateServer, noServerEnvironment, playTone, blocksWithTone,
+  onPipeWire, sleep, waitUntil, withTimeout, temporaryDirectory, startPrivateServer, noServerEnvironment, playTone,
+  blocksWithTone,
 } = require('../../common/pulse/tests/pulse-test-helpers');
 
 const relayPath = process.env.SYSAUDIO_RELAY ||
@@ -88,11 +91,20 @@ test('without a server: one FAILED line with the server error, exit 1, nothing o
   }
 });
 
-test('a server without a default sink fails as having no display', async () => {
+// pipewire-pulse offers a stand-in sink ("auto_null") whenever there is no other, so there the
+// relay records its silence.
+test('a server without a sink of its own: no display, or the stand-in sink', async () => {
   const server = startPrivateServer();
   try {
     server.pactl('unload-module', 'module-null-sink');
     const run = startRelay([], server.env);
+    if (onPipeWire) {
+      await waitUntil(() => run.stderr === 'STARTED\n' && run.records.length > 0, 'STARTED and a first record');
+      run.child.kill('SIGTERM');
+      await withTimeout(run.exited, 'relay exit');
+      assert.ok(floatsOf(run.records).every((sample) => sample === 0), 'silence');
+      return;
+    }
     assert.deepStrictEqual(await withTimeout(run.exited, 'relay exit'), { code: 1, signal: null });
     assert.strictEqual(run.stderr, 'FAILED: No displays found\n');
     assert.strictEqual(run.stdoutBytes, 0);
@@ -128,8 +140,8 @@ const desktopEvents = [
   },
   {
     name: 'the monitored sink removed, never falling back to the microphone',
-    before(server) {
-      server.pactl('load-module', 'module-sine-source', 'source_name=sine_mic', 'rate=48000', 'frequency=440');
+    async before(server) {
+      await server.addMicrophone({ name: 'sine_mic', frequency: 440 });
       server.pactl('set-default-source', 'sine_mic');
       const module = server.pactl('load-module', 'module-null-sink', 'sink_name=hp',
         'sink_properties=device.description=Headphones');
@@ -138,14 +150,20 @@ const desktopEvents = [
     },
     event: (server, module) => server.pactl('unload-module', module),
   },
-  { name: 'the server restarted', event: (server) => server.restart() },
+  {
+    name: 'the server restarted',
+    event: (server) => server.restart(),
+    // pipewire-pulse comes back without the null sink, which is then loaded again: the relay may
+    // record the stand-in sink in between.
+    jumps: onPipeWire ? 2 : 1,
+  },
 ];
 
-for (const { name, before, event } of desktopEvents) {
+for (const { name, before, event, jumps = 1 } of desktopEvents) {
   test(`the relay follows ${name}`, async () => {
     const server = startPrivateServer();
     try {
-      const state = before?.(server);
+      const state = await before?.(server);
       const run = startRelay([], server.env);
       await waitUntil(() => run.records.length > 20, 'records before the event');
       event(server, state);
@@ -165,7 +183,7 @@ for (const { name, before, event } of desktopEvents) {
       // Nothing is played before the tone: a sound there came from elsewhere (the microphone).
       const loudest = floatsOf(run.records.slice(0, beforeTone)).reduce((peak, x) => Math.max(peak, Math.abs(x)), 0);
       assert.ok(loudest < 0.001, `system audio carried sound at ${loudest} before anything played`);
-      assertContinuous(run.records, name, 1);
+      assertContinuous(run.records, name, jumps);
     } finally {
       server.remove();
     }
@@ -316,7 +334,7 @@ const outputCases = [
 ];
 
 for (const { name, script, drive, check, end } of outputCases) {
-  test(`output: ${name}`, async () => {
+  test(`output: ${name}`, { skip: onPipeWire && 'the server plays no part' }, async () => {
     const run = startThroughShell(script);
     try {
       await drive?.(run);

@@ -1,4 +1,4 @@
-// writeAll and writeWhileReady: writev(2) loops that keep their place in an iovec array.
+// writeAll and ReadyWriter: writev(2) loops that keep their place in an iovec array.
 #include "posix_io/WriteAll.h"
 
 #include <limits.h>
@@ -74,21 +74,23 @@ int writeAll(int fd, std::span<iovec> parts) {
   return 0;
 }
 
-ReadyWrite writeWhileReady(int fd, std::span<iovec>& parts) {
+ReadyWrite ReadyWriter::write(std::span<iovec>& parts) {
   ReadyWrite result;
   std::array<iovec, kMaxParts> storage;
   parts = skipWritten(parts, 0);
 #ifdef RWF_NOWAIT
-  // Where the system can write without waiting on request (pipes and sockets on Linux), one
+  // Where the system can write without waiting on request (pipes and sockets made as such), one
   // call does what a poll and a write do; EAGAIN from it may also mean "not supported here"
   // (regular files), which the poll below then tells apart from a full descriptor.
-  while (!parts.empty()) {
+  while (!parts.empty() && !noWaitRefused_) {
     const auto next = leadingBytes(parts, SSIZE_MAX, storage);
     const ssize_t written =
-        ::pwritev2(fd, next.data(), static_cast<int>(next.size()), -1, RWF_NOWAIT);
+        ::pwritev2(fd_, next.data(), static_cast<int>(next.size()), -1, RWF_NOWAIT);
     if (written < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL || errno == ESPIPE) break;
+      if (errno == EAGAIN) break;
+      noWaitRefused_ = errno == EOPNOTSUPP || errno == EINVAL || errno == ESPIPE;
+      if (noWaitRefused_) break;
       result.error = errno;
       return result;
     }
@@ -96,9 +98,9 @@ ReadyWrite writeWhileReady(int fd, std::span<iovec>& parts) {
     parts = skipWritten(parts, static_cast<std::size_t>(written));
   }
 #endif
-  while (!parts.empty() && pollWritable(fd, 0)) {
+  while (!parts.empty() && pollWritable(fd_, 0)) {
     const auto next = leadingBytes(parts, PIPE_BUF, storage);
-    const ssize_t written = ::writev(fd, next.data(), static_cast<int>(next.size()));
+    const ssize_t written = ::writev(fd_, next.data(), static_cast<int>(next.size()));
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) result.error = errno;

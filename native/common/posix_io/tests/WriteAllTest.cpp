@@ -1,5 +1,6 @@
 // The write loops against real pipes: a reader that takes a few bytes at a time, blocking and
-// non-blocking ends, a full pipe, a pipe without reader.
+// non-blocking ends and one opened by name (which refuses RWF_NOWAIT), a full pipe, a pipe
+// without reader.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,16 +20,25 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+enum class WriteEnd { Blocking, NonBlocking, OpenedByName };
+
 // A pipe of the smallest size, so that records larger than it need many partial writes.
 struct Pipe {
   int read = -1, write = -1;
-  explicit Pipe(bool nonBlockingWriter) {
+  explicit Pipe(WriteEnd end) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
     read = fds[0];
     write = fds[1];
     ::fcntl(write, F_SETPIPE_SZ, 4096);
-    if (nonBlockingWriter) ::fcntl(write, F_SETFL, ::fcntl(write, F_GETFL) | O_NONBLOCK);
+    if (end == WriteEnd::NonBlocking) ::fcntl(write, F_SETFL, ::fcntl(write, F_GETFL) | O_NONBLOCK);
+    if (end == WriteEnd::OpenedByName) {
+      // As a shell's "> /dev/fd/N" or a named pipe: another open file of the same pipe.
+      const int named = ::open(("/proc/self/fd/" + std::to_string(write)).c_str(), O_WRONLY);
+      if (named < 0) throw std::runtime_error("open by name");
+      ::close(write);
+      write = named;
+    }
   }
   ~Pipe() {
     if (read >= 0) ::close(read);
@@ -84,7 +94,7 @@ struct Records {
   }
 };
 
-class WriteLoops : public ::testing::TestWithParam<bool> {
+class WriteLoops : public ::testing::TestWithParam<WriteEnd> {
  protected:
   static void SetUpTestSuite() { ::signal(SIGPIPE, SIG_IGN); }
 };
@@ -105,8 +115,9 @@ TEST_P(WriteLoops, WriteAllKeepsEveryByteInOrderAgainstASlowReader) {
   EXPECT_EQ(received, expected);
 }
 
-TEST_P(WriteLoops, WriteWhileReadyStopsAtAFullPipeAndContinuesWhereItStopped) {
+TEST_P(WriteLoops, AReadyWriterStopsAtAFullPipeAndContinuesWhereItStopped) {
   Pipe pipe(GetParam());
+  ReadyWriter writer(pipe.write);
   Records records({1920, 30000});
   auto parts = records.parts();
   std::span<iovec> rest(parts);
@@ -114,7 +125,7 @@ TEST_P(WriteLoops, WriteWhileReadyStopsAtAFullPipeAndContinuesWhereItStopped) {
   size_t total = 0;
   for (int round = 0; !rest.empty(); ++round) {
     ASSERT_LT(round, 1000) << "no progress";
-    const ReadyWrite result = writeWhileReady(pipe.write, rest);  // never blocks, or the test hangs
+    const ReadyWrite result = writer.write(rest);  // never blocks, or the test hangs
     EXPECT_EQ(result.error, 0);
     total += result.written;
     const Bytes chunk = pipe.readAvailable();
@@ -130,14 +141,26 @@ TEST_P(WriteLoops, AGoneReaderIsReportedAsBrokenPipe) {
   Records records({1920});
   auto parts = records.parts();
   std::span<iovec> rest(parts);
-  EXPECT_EQ(writeWhileReady(pipe.write, rest).error, EPIPE);
+  EXPECT_EQ(ReadyWriter(pipe.write).write(rest).error, EPIPE);
   parts = records.parts();
   EXPECT_EQ(writeAll(pipe.write, parts), EPIPE);
   EXPECT_EQ(writeAll(-1, "line\n"), EBADF);
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockingAndNonBlocking, WriteLoops, ::testing::Bool(),
-                         [](const auto& test) { return test.param ? "NonBlocking" : "Blocking"; });
+INSTANTIATE_TEST_SUITE_P(WriteEnds, WriteLoops,
+                         ::testing::Values(WriteEnd::Blocking, WriteEnd::NonBlocking,
+                                           WriteEnd::OpenedByName),
+                         [](const auto& test) {
+                           switch (test.param) {
+                             case WriteEnd::Blocking:
+                               return "Blocking";
+                             case WriteEnd::NonBlocking:
+                               return "NonBlocking";
+                             case WriteEnd::OpenedByName:
+                               return "OpenedByName";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace posix_io

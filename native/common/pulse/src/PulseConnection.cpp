@@ -3,6 +3,7 @@
 
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/proplist.h>
 #include <pulse/rtclock.h>
 
 namespace pulse_plumbing {
@@ -20,25 +21,34 @@ struct DeviceQuery {
   std::optional<DeviceInfo> result;
 };
 
+// What sinks and sources have in common; Info is pa_sink_info or pa_source_info.
+template <typename Info>
+DeviceInfo deviceInfoOf(const Info& info) {
+  DeviceInfo device;
+  device.index = info.index;
+  device.name = textOrEmpty(info.name);
+  device.description = textOrEmpty(info.description);
+  device.sampleRate = info.sample_spec.rate;
+  device.channels = info.sample_spec.channels;
+  if (info.active_port)
+    device.activePort = {textOrEmpty(info.active_port->name), info.active_port->type};
+  device.formFactor = textOrEmpty(pa_proplist_gets(info.proplist, PA_PROP_DEVICE_FORM_FACTOR));
+  device.bus = textOrEmpty(pa_proplist_gets(info.proplist, PA_PROP_DEVICE_BUS));
+  return device;
+}
+
 void onSinkInfo(pa_context*, const pa_sink_info* info, int endOfList, void* userdata) {
   auto* query = static_cast<DeviceQuery*>(userdata);
   if (endOfList == 0 && info) {
-    query->result = DeviceInfo{info->index,
-                               textOrEmpty(info->name),
-                               textOrEmpty(info->description),
-                               textOrEmpty(info->monitor_source_name),
-                               info->sample_spec.rate,
-                               info->sample_spec.channels};
+    query->result = deviceInfoOf(*info);
+    query->result->monitorSourceName = textOrEmpty(info->monitor_source_name);
   }
   pa_threaded_mainloop_signal(query->mainloop, 0);
 }
 
 void onSourceInfo(pa_context*, const pa_source_info* info, int endOfList, void* userdata) {
   auto* query = static_cast<DeviceQuery*>(userdata);
-  if (endOfList == 0 && info) {
-    query->result = DeviceInfo{info->index, textOrEmpty(info->name), textOrEmpty(info->description),
-                               "",          info->sample_spec.rate,  info->sample_spec.channels};
-  }
+  if (endOfList == 0 && info) query->result = deviceInfoOf(*info);
   pa_threaded_mainloop_signal(query->mainloop, 0);
 }
 

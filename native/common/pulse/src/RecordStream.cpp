@@ -84,6 +84,8 @@ bool RecordStream::connect(const std::string& sourceName, RecordFormat format, P
     error = connection_.lastError();
     return false;
   }
+  const pa_buffer_attr* agreed = pa_stream_get_buffer_attr(stream);
+  fragmentBytes_ = agreed && agreed->fragsize != static_cast<uint32_t>(-1) ? agreed->fragsize : 0;
   recording_ = true;
   return true;
 }
@@ -115,36 +117,57 @@ void RecordStream::onState(pa_stream* stream, void* userdata) {
 }
 
 uint64_t RecordStream::BlockTime::measureNs() const {
-  return stream_.captureTimeOfReadPosition(monotonicNowNs(), bytes_);
+  return stream_.captureTimeOfBlock(monotonicNowNs(), bytes_, readPast_);
 }
 
-uint64_t RecordStream::captureTimeOfReadPosition(uint64_t nowNs, size_t bytes) {
-  // The stream's latency is the age of the first sample not yet read; before the server has
-  // reported it, the block just read is at least its own length old.
+uint64_t RecordStream::captureTimeOfBlock(uint64_t nowNs, size_t bytes, size_t readPast) {
+  // The stream's latency is the age of the first sample not yet read, which is readPast bytes
+  // after the block's first; before the server has reported it, the block just read is at
+  // least its own length old.
   pa_usec_t latency = 0;
   int negative = 0;
   if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) {
     latency = pa_bytes_to_usec(bytes, &spec_);
+  } else {
+    latency += pa_bytes_to_usec(readPast, &spec_);
   }
   uint64_t latencyNs = latency * 1000u;
   return latencyNs < nowNs ? nowNs - latencyNs : 0;
 }
 
-void RecordStream::onReadable(pa_stream* stream, size_t, void* userdata) {
+std::span<const float> RecordStream::peek(pa_stream* stream) {
+  const void* data = nullptr;
+  size_t bytes = 0;
+  if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return {};
+  const size_t count = bytes / sizeof(float);
+  // A hole (no data) comes as silence, so that time never shrinks.
+  if (!data && silence_.size() < count) silence_.resize(count, 0.0f);
+  return {data ? static_cast<const float*>(data) : silence_.data(), count};
+}
+
+// The server often delivers a fragment in two pieces, each announced on its own (its memory
+// blocks end where they end): waiting for a whole fragment and handing the pieces on as one
+// block halves what a consumer does per fragment. Reading exactly what the server announced
+// needs no last, empty peek (each libpulse call costs a getpid call).
+void RecordStream::onReadable(pa_stream* stream, size_t readable, void* userdata) {
   auto* self = static_cast<RecordStream*>(userdata);
-  // A peek of nothing ends the loop: every libpulse call costs a fork check (a getpid call),
-  // so no separate question about the readable size is asked.
-  while (self->recording_) {
-    const void* data = nullptr;
-    size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-    const size_t count = bytes / sizeof(float);
-    // A hole (no data) comes as silence, so that time never shrinks.
-    if (!data && self->silence_.size() < count) self->silence_.resize(count, 0.0f);
-    const float* samples = data ? static_cast<const float*>(data) : self->silence_.data();
-    self->onBlock_(std::span<const float>(samples, count), BlockTime(*self, bytes));
+  if (!self->recording_ || readable < self->fragmentBytes_) return;
+  std::span<const float> piece = self->peek(stream);
+  if (piece.empty()) return;
+  if (piece.size_bytes() >= readable) {
+    self->onBlock_(piece, BlockTime(*self, piece.size_bytes(), 0));
     pa_stream_drop(stream);
+    return;
   }
+  self->gathered_.clear();
+  while (!piece.empty()) {
+    self->gathered_.insert(self->gathered_.end(), piece.begin(), piece.end());
+    pa_stream_drop(stream);
+    if (self->gathered_.size() * sizeof(float) >= readable) break;
+    piece = self->peek(stream);
+  }
+  const size_t bytes = self->gathered_.size() * sizeof(float);
+  self->onBlock_(self->gathered_, BlockTime(*self, bytes, bytes));
 }
 
 }  // namespace pulse_plumbing

@@ -82,5 +82,37 @@ TEST(DefaultDeviceWatch, WatchesTheDefaultSourceAndStopsReporting) {
   EXPECT_EQ(sourceChanges.names, std::vector<std::string>{"mic_feed.monitor"});
 }
 
+TEST(DefaultDeviceWatch, ReportsChangesOfTheDefaultDeviceItselfWhenAsked) {
+  testing::PrivatePulseServer server;
+  ASSERT_EQ(testing::runCommand("pactl load-module module-null-sink sink_name=other >/dev/null"),
+            0);
+  PulseError error;
+  auto connection = PulseConnection::open("test", error);
+  ASSERT_NE(connection, nullptr) << error.text;
+  Changes changes;
+  auto record = changes.handler();
+  auto watch = DefaultDeviceWatch::open(*connection, DeviceKind::Sink, record, error,
+                                        [record] { record("itself"); });
+  ASSERT_NE(watch, nullptr) << error.text;
+
+  // The server reports volume changes as changes of the device: those of another sink, or of
+  // a source, are not the default sink's.
+  ASSERT_EQ(testing::runCommand("pactl set-sink-volume other 40%"), 0);
+  ASSERT_EQ(testing::runCommand("pactl set-source-volume virt_out.monitor 40%"), 0);
+  ASSERT_EQ(testing::runCommand("pactl set-sink-volume virt_out 50%"), 0);
+  ASSERT_TRUE(changes.waitForCount(1));
+  // After a switch the new default is the one watched.
+  ASSERT_EQ(testing::runCommand("pactl set-default-sink other"), 0);
+  ASSERT_TRUE(changes.waitForCount(2));
+  ASSERT_EQ(testing::runCommand("pactl set-sink-volume virt_out 60%"), 0);
+  ASSERT_EQ(testing::runCommand("pactl set-sink-volume other 50%"), 0);
+  ASSERT_TRUE(changes.waitForCount(3));
+  std::this_thread::sleep_for(100ms);
+  watch->stop();
+
+  std::lock_guard lock(changes.mutex);
+  EXPECT_EQ(changes.names, (std::vector<std::string>{"itself", "other", "itself"}));
+}
+
 }  // namespace
 }  // namespace pulse_plumbing

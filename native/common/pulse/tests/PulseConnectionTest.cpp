@@ -60,5 +60,28 @@ TEST(PulseConnection, ServerWithoutSinksHasNoDefaultSink) {
   EXPECT_FALSE(connection->defaultDevice(DeviceKind::Sink));
 }
 
+TEST(PulseConnection, ReadsWhatADeviceSaysAboutItsRoute) {
+  testing::PrivatePulseServer server;
+  ASSERT_EQ(testing::runCommand("pactl load-module module-null-sink sink_name=bt_hp "
+                                "\"sink_properties='device.description=WH-1000XM4 "
+                                "device.form_factor=headphone device.bus=bluetooth'\" >/dev/null"),
+            0);
+  PulseError error;
+  auto connection = PulseConnection::open("test", error);
+  ASSERT_NE(connection, nullptr) << error.text;
+  auto sink = connection->sinkInfo("bt_hp");
+  ASSERT_TRUE(sink);
+  EXPECT_EQ(sink->description, "WH-1000XM4");
+  EXPECT_EQ(sink->formFactor, "headphone");
+  EXPECT_EQ(sink->bus, "bluetooth");
+  // A null sink has no ports.
+  EXPECT_EQ(sink->activePort.name, "");
+  EXPECT_EQ(sink->activePort.type, 0u);
+  auto plain = connection->sinkInfo("virt_out");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->formFactor, "");
+  EXPECT_EQ(plain->bus, "");
+}
+
 }  // namespace
 }  // namespace pulse_plumbing

@@ -103,12 +103,22 @@ TEST(RecordStream, NoBlockIsHandledAfterStopReturns) {
   stream->stop();  // a second stop is harmless
 }
 
-TEST(RecordStream, InPlaceBlocksComeOnOneOtherThreadWithMeasuredTimesAndNoneAfterStop) {
+// A block is at least the 10 ms fragment asked for, although the server delivers pieces that end
+// where its memory blocks end.
+TEST(RecordStream,
+     InPlaceBlocksOfWholeFragmentsComeOnOneOtherThreadWithMeasuredTimesAndNoneAfterStop) {
+  testing::PrivatePulseServer server;
+  // A player makes the sink render in the sizes of its own requests.
+  ASSERT_EQ(testing::runCommand("sox -n -r 48000 -c 2 -b 32 -e floating-point -t raw - synth 10 "
+                                "sine 1000 | pacat --raw --format=float32le --rate=48000 "
+                                "--channels=2 --latency-msec=50 &"),
+            0);
   PulseError error;
   auto connection = PulseConnection::open("test", error);
   ASSERT_NE(connection, nullptr) << error.text;
   std::mutex mutex;
   std::set<std::thread::id> threads;
+  std::vector<size_t> sizes;
   std::vector<uint64_t> times;
   std::atomic<bool> stopped = false;
   std::atomic<int> blocks = 0, lateBlocks = 0;
@@ -117,13 +127,14 @@ TEST(RecordStream, InPlaceBlocksComeOnOneOtherThreadWithMeasuredTimesAndNoneAfte
       [&](std::span<const float> samples, const RecordStream::BlockTime& time) {
         std::lock_guard lock(mutex);
         threads.insert(std::this_thread::get_id());
-        if (!samples.empty()) times.push_back(time.measureNs());
+        sizes.push_back(samples.size());
+        times.push_back(time.measureNs());
         if (stopped) ++lateBlocks;
         ++blocks;
       },
       nullptr, error);
   ASSERT_NE(stream, nullptr) << error.text;
-  while (blocks < 20) std::this_thread::sleep_for(1ms);
+  while (blocks < 100) std::this_thread::sleep_for(1ms);
   stream->stop();
   stopped = true;
   std::this_thread::sleep_for(50ms);
@@ -132,6 +143,7 @@ TEST(RecordStream, InPlaceBlocksComeOnOneOtherThreadWithMeasuredTimesAndNoneAfte
   std::lock_guard lock(mutex);
   EXPECT_EQ(threads.size(), 1u);
   EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+  for (size_t size : sizes) EXPECT_GE(size, 480u);
   for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]);
   auto now = std::chrono::steady_clock::now().time_since_epoch();
   EXPECT_LE(times.back(), uint64_t(std::chrono::nanoseconds(now).count()));

@@ -1,6 +1,9 @@
 'use strict';
-// Shared by the JavaScript tests that use a real PulseAudio: private servers, a played tone,
-// tone detection and waiting.
+// Shared by the JavaScript tests that use a real sound server: private servers, a played tone,
+// tone detection and waiting. TEST_SOUND_SERVER=pipewire runs them on PipeWire (pipewire,
+// WirePlumber and pipewire-pulse) instead of PulseAudio: then this process is pointed at the
+// shared PipeWire stack of the test run (PIPEWIRE_SERVER_DIR, see scripts/with-services.sh), or at
+// one of its own, when it loads this module.
 const assert = require('node:assert');
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -8,7 +11,12 @@ const os = require('node:os');
 const path = require('node:path');
 const { sleep, waitUntil } = require('../../../../test/helpers/wait');
 
-const pulseServerScript = path.join(__dirname, '../../../../scripts/pulse-server.sh');
+const scripts = path.join(__dirname, '../../../../scripts');
+const onPipeWire = process.env.TEST_SOUND_SERVER === 'pipewire';
+const soundServer = onPipeWire ? 'PipeWire' : 'PulseAudio';
+const serverScript = path.join(scripts, onPipeWire ? 'pipewire-server.sh' : 'pulse-server.sh');
+// The process that answers libpulse clients, by its pid file in the runtime directory.
+const serverPidFile = onPipeWire ? 'pipewire-pulse.pid' : 'pulse.pid';
 const LONG_MS = 20000;
 
 function withTimeout(promise, what, timeoutMs = LONG_MS) {
@@ -19,7 +27,7 @@ function withTimeout(promise, what, timeoutMs = LONG_MS) {
   ]);
 }
 
-// The environment for the PulseAudio tools: without the sanitizer runtime that an
+// The environment for the sound server's tools: without the sanitizer runtime that an
 // AddressSanitizer test run preloads, which deadlocks uninstrumented programs such as pacat.
 function toolEnvironment(env = process.env) {
   const clean = { ...env };
@@ -32,40 +40,91 @@ function temporaryDirectory() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'pulse-test-'));
 }
 
-// A PulseAudio of the test's own (null sink virt_out "Virtual_Output"); env points clients at it.
+// The shell assignments that the server scripts print, as an object.
+function parseAssignments(text) {
+  return Object.fromEntries([...text.matchAll(/([A-Z_]+)='([^']*)'/g)].map(([, name, value]) => [name, value]));
+}
+
+function runScript(command, dir) {
+  const out = spawnSync(serverScript, [command, dir], { encoding: 'utf8', env: toolEnvironment() });
+  assert.strictEqual(out.status, 0, `${path.basename(serverScript)} ${command}: ${out.stderr}`);
+  return out.stdout;
+}
+
+// A sound server of the test's own (null sink virt_out "Virtual_Output", the default sink, whose
+// monitor is the default source). clientEnv holds what a client needs to reach it; env is the
+// whole environment with it.
 function startPrivateServer() {
   const dir = temporaryDirectory();
-  const out = spawnSync(pulseServerScript, ['start', dir], { encoding: 'utf8', env: toolEnvironment() });
-  assert.strictEqual(out.status, 0, out.stderr);
-  const env = { ...process.env };
-  for (const [, name, value] of out.stdout.matchAll(/([A-Z_]+)='([^']*)'/g)) env[name] = value;
+  const clientEnv = parseAssignments(runScript('start', dir));
+  const env = { ...process.env, ...clientEnv };
+  const players = [];
+  const run = (program, args) => {
+    const result = spawnSync(program, args, { env: toolEnvironment(env), encoding: 'utf8' });
+    assert.strictEqual(result.status, 0, `${program} ${args.join(' ')}: ${result.stderr}`);
+    return result.stdout.trim();
+  };
   return {
     env,
-    pactl(...args) {
-      const result = spawnSync('pactl', args, { env: toolEnvironment(env), encoding: 'utf8' });
-      assert.strictEqual(result.status, 0, `pactl ${args.join(' ')}: ${result.stderr}`);
-      return result.stdout.trim();
+    clientEnv,
+    pactl: (...args) => run('pactl', args),
+    // A source named name that hears a sine of the frequency for a minute at least. PipeWire has
+    // no sine source: there a virtual source is fed by a player linked to it by hand, since a
+    // player linked by the session manager follows the default sink.
+    async addMicrophone({ name, frequency }) {
+      if (!onPipeWire) {
+        run('pactl', ['load-module', 'module-sine-source', `source_name=${name}`, 'rate=48000', `frequency=${frequency}`]);
+        return;
+      }
+      run('pactl', ['load-module', 'module-null-sink', `sink_name=${name}`, 'media.class=Audio/Source/Virtual',
+        'channel_map=mono', 'rate=48000']);
+      const tone = path.join(dir, `${name}.wav`);
+      run('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', tone, 'synth', '90', 'sine', String(frequency), 'vol', '0.5']);
+      players.push(spawn('pw-cat', ['--playback', '--target', '0', '-P', `{ node.name = ${name}-tone }`, tone],
+        { env: toolEnvironment(env), stdio: 'ignore' }));
+      await waitUntil(() => spawnSync('pw-link', [`${name}-tone:output_MONO`, `${name}:input_MONO`],
+        { env: toolEnvironment(env) }).status === 0, `the tone linked to ${name}`);
     },
-    stop: () => spawnSync(pulseServerScript, ['stop', dir], { env: toolEnvironment() }),
-    // Stopped and started again on the same socket, as a desktop session restarts its server.
+    stop: () => runScript('stop', dir),
+    // Stopped and started again on the same socket, as a desktop session restarts its server;
+    // on PipeWire that is pipewire-pulse, the server libpulse clients talk to.
     restart() {
-      spawnSync(pulseServerScript, ['stop', dir], { env: toolEnvironment() });
-      const again = spawnSync(pulseServerScript, ['start', dir], { encoding: 'utf8', env: toolEnvironment() });
-      assert.strictEqual(again.status, 0, again.stderr);
+      if (onPipeWire) {
+        runScript('stop-pulse', dir);
+        runScript('start-pulse', dir);
+      } else {
+        runScript('stop', dir);
+        runScript('start', dir);
+      }
     },
     // The server process stopped (SIGSTOP) and continued: it keeps its socket but answers nothing.
     freeze: () => process.kill(serverPid(dir), 'SIGSTOP'),
     thaw: () => process.kill(serverPid(dir), 'SIGCONT'),
     remove() {
-      spawnSync(pulseServerScript, ['stop', dir], { env: toolEnvironment() });
+      for (const player of players) player.kill();
+      runScript('stop', dir);
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
 }
 
 function serverPid(dir) {
-  return Number(fs.readFileSync(path.join(dir, 'pulse.pid'), 'utf8'));
+  return Number(fs.readFileSync(path.join(dir, serverPidFile), 'utf8'));
 }
+
+// On PipeWire, this process and the programs it starts use the run's shared stack, or one of
+// their own when the run has none.
+function useSharedPipeWire() {
+  const shared = process.env.PIPEWIRE_SERVER_DIR;
+  if (shared) {
+    Object.assign(process.env, parseAssignments(runScript('env', shared)));
+    return;
+  }
+  const server = startPrivateServer();
+  Object.assign(process.env, server.clientEnv);
+  process.on('exit', () => server.remove());
+}
+if (onPipeWire) useSharedPipeWire();
 
 // An environment whose PULSE_SERVER is a socket nobody listens on.
 function noServerEnvironment(dir) {
@@ -84,6 +143,16 @@ async function withEnvironment(variables, fn) {
       if (value === undefined) delete process.env[name];
       else process.env[name] = value;
     }
+  }
+}
+
+// Runs fn against a private server, with this process pointed at it.
+async function withPrivateServer(fn) {
+  const server = startPrivateServer();
+  try {
+    return await withEnvironment(server.clientEnv, () => fn(server));
+  } finally {
+    server.remove();
   }
 }
 
@@ -126,6 +195,6 @@ function blocksWithTone(samples, frequency, sampleRate) {
 }
 
 module.exports = {
-  sleep, waitUntil, withTimeout, temporaryDirectory, startPrivateServer, noServerEnvironment,
-  withEnvironment, playTone, blocksWithTone,
+  soundServer, onPipeWire, toolEnvironment, sleep, waitUntil, withTimeout, temporaryDirectory, startPrivateServer,
+  withPrivateServer, noServerEnvironment, withEnvironment, playTone, blocksWithTone,
 };

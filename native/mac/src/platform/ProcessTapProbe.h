@@ -16,6 +16,8 @@ struct ProcessTapDescription {
 struct ProcessTapCreation {
   std::int32_t status = 0;  // 0 when the tap was created
   std::uint32_t tapId = 0;
+  // What went wrong in the platform's own words, where its status is not Core Audio's.
+  std::string failure;
 };
 
 class ProcessTapProbe {

@@ -20,12 +20,22 @@ struct ReadyWrite {
   int error = 0;  // 0 when it stopped because the descriptor was full or all was written
 };
 
-// Writes only while the descriptor takes bytes at once, so that even a blocking descriptor never
-// blocks: each write either asks the system not to wait (pwritev2 with RWF_NOWAIT, where it
-// has it), or follows a poll(2) that found the descriptor writable (or broken, to learn the
-// error) and carries at most PIPE_BUF bytes, which a writable pipe always takes whole. parts is
-// moved past what was written, ready for the next call.
-ReadyWrite writeWhileReady(int fd, std::span<iovec>& parts);
+// Writes to one descriptor only while it takes bytes at once, so that even a blocking descriptor
+// never blocks: each write either asks the system not to wait (pwritev2 with RWF_NOWAIT), or
+// follows a poll(2) that found the descriptor writable (or broken, to learn the error) and
+// carries at most PIPE_BUF bytes, which a writable pipe always takes whole. Once the descriptor
+// has refused RWF_NOWAIT (a regular file, a pipe opened by its name), it is not asked again.
+class ReadyWriter {
+ public:
+  explicit ReadyWriter(int fd) : fd_(fd) {}
+
+  // parts is moved past what was written, ready for the next call.
+  ReadyWrite write(std::span<iovec>& parts);
+
+ private:
+  int fd_;
+  bool noWaitRefused_ = false;
+};
 
 // Moves parts past written bytes: whole iovecs are emptied, the one cut in the middle starts
 // at its first unwritten byte. Gives the parts that still hold bytes.

@@ -18,6 +18,12 @@ struct ServerDefaults {
   std::string defaultSourceName;
 };
 
+// The port a device plays through or records from now; devices without ports have none.
+struct ActivePort {
+  std::string name;
+  uint32_t type = 0;  // a pa_device_port_type_t; 0 (unknown) where the server does not say
+};
+
 struct DeviceInfo {
   uint32_t index = 0;  // the server's index of the sink or source
   std::string name;
@@ -25,6 +31,9 @@ struct DeviceInfo {
   std::string monitorSourceName;  // sinks only
   uint32_t sampleRate = 0;
   uint8_t channels = 0;
+  ActivePort activePort;
+  std::string formFactor;  // the device.form_factor property ("headset", "speaker", ...)
+  std::string bus;         // the device.bus property ("bluetooth", "usb", ...)
 };
 
 enum class DeviceKind { Sink, Source };

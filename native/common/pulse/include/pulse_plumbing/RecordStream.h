@@ -1,7 +1,8 @@
 // A low-latency float32 record stream pinned to a named source (the server never moves it to
 // another one). Blocks of interleaved samples, with the measured capture time of their first
 // sample, reach the handler as copies on the stream's own serial thread, or in place on the
-// PulseAudio thread; holes come as silence.
+// PulseAudio thread; holes come as silence. A block is at least one fragment (what the server
+// agreed to send at a time) made of all the pieces the server has delivered since the last one.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +38,12 @@ class RecordStream {
 
    private:
     friend class RecordStream;
-    BlockTime(RecordStream& stream, size_t bytes) : stream_(stream), bytes_(bytes) {}
+    // readPast: how much of the block the stream's read position has passed already.
+    BlockTime(RecordStream& stream, size_t bytes, size_t readPast)
+        : stream_(stream), bytes_(bytes), readPast_(readPast) {}
     RecordStream& stream_;
     size_t bytes_;
+    size_t readPast_;
   };
   // The same block in place: the server's memory, valid only during the call, on the PulseAudio
   // thread with the main-loop lock held. For handlers that never block; no copy, no thread hop.
@@ -71,17 +75,23 @@ class RecordStream {
   RecordStream(PulseConnection& connection, FailureHandler onFailure);
   bool connect(const std::string& sourceName, RecordFormat format, PulseError& error);
   static void onState(pa_stream* stream, void* self);
-  static void onReadable(pa_stream* stream, size_t bytes, void* self);
-  uint64_t captureTimeOfReadPosition(uint64_t nowNs, size_t bytes);
+  static void onReadable(pa_stream* stream, size_t readable, void* self);
+  // The next piece of what is readable: the server's memory, or silence for a hole; empty when
+  // nothing can be read. Valid until pa_stream_drop.
+  std::span<const float> peek(pa_stream* stream);
+  uint64_t captureTimeOfBlock(uint64_t nowNs, size_t bytes, size_t readPast);
 
   PulseConnection& connection_;
   BlockViewHandler onBlock_;  // set before connecting, called on the PulseAudio thread
   FailureHandler onFailure_;
   SerialQueue deliveries_;
-  std::vector<float> silence_;  // stands in for a hole; PulseAudio thread only
+  // PulseAudio thread only: silence that stands in for a hole, and the pieces of one block.
+  std::vector<float> silence_;
+  std::vector<float> gathered_;
   pa_stream* stream_ = nullptr;
   pa_sample_spec spec_{};
-  bool recording_ = false;  // guarded by the main-loop lock
+  size_t fragmentBytes_ = 0;  // the server's fragment size; set before recording_
+  bool recording_ = false;    // guarded by the main-loop lock
 };
 
 }  // namespace pulse_plumbing

@@ -51,6 +51,8 @@ void Configure(const Napi::CallbackInfo& info) {
   if (has("processTapsSupported")) script.processTapsSupported = flag("processTapsSupported");
   if (has("processTapStatus")) script.processTapStatus = number("processTapStatus").Int32Value();
   if (has("processTapId")) script.processTapId = number("processTapId").Uint32Value();
+  if (has("processTapFailure"))
+    script.processTapFailure = options.Get("processTapFailure").ToString().Utf8Value();
 }
 
 void Reset(const Napi::CallbackInfo&) { FakePlatform::Instance().Reset(); }
@@ -82,15 +84,24 @@ Napi::Value Deliver(const Napi::CallbackInfo& info) {
       info.Env(), FakePlatform::Instance().Deliver(ReadNode(options), buffer, continuous));
 }
 
-// { flow: "render" | "capture", id: number | null (read fails), name: string | null (unreadable) }
+// { flow: "render" | "capture", id: number | null (read fails), name: string | null
+// (unreadable), port?, portType?, formFactor?, bus? (strings, empty when absent) }
+template <DefaultDeviceChange change>
 void ChangeDefaultDevice(const Napi::CallbackInfo& info) {
   const Napi::Object options = info[0].As<Napi::Object>();
   FakeDevice device;
   const Napi::Value id = options.Get("id");
   device.id = id.IsNull() ? std::nullopt : std::optional(id.ToNumber().Uint32Value());
   device.name = ReadOptionalString(options.Get("name"));
+  auto text = [&](const char* name) {
+    return ReadOptionalString(options.Get(name)).value_or(std::string());
+  };
+  device.activePortName = text("port");
+  device.activePortType = text("portType");
+  device.formFactor = text("formFactor");
+  device.bus = text("bus");
   FakePlatform::Instance().ChangeDefaultDevice(
-      options.Get("flow").ToString().Utf8Value() != "capture", device);
+      options.Get("flow").ToString().Utf8Value() != "capture", device, change);
 }
 
 Napi::Value State(const Napi::CallbackInfo& info) {
@@ -129,8 +140,13 @@ void AddPlatformExports(Napi::Env env, Napi::Object exports) {
   control.Set("configure", Napi::Function::New<fake::Configure>(env, "configure"));
   control.Set("reset", Napi::Function::New<fake::Reset>(env, "reset"));
   control.Set("deliver", Napi::Function::New<fake::Deliver>(env, "deliver"));
+  // Another device becomes the default, or the default device changes (its port, its properties).
   control.Set("changeDefaultDevice",
-              Napi::Function::New<fake::ChangeDefaultDevice>(env, "changeDefaultDevice"));
+              Napi::Function::New<fake::ChangeDefaultDevice<DefaultDeviceChange::Device>>(
+                  env, "changeDefaultDevice"));
+  control.Set("changeDeviceProperties",
+              Napi::Function::New<fake::ChangeDefaultDevice<DefaultDeviceChange::DeviceProperties>>(
+                  env, "changeDeviceProperties"));
   control.Set("state", Napi::Function::New<fake::State>(env, "state"));
   exports.Set("fakePlatform", control);
 }

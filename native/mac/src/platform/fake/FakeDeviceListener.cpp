@@ -1,5 +1,5 @@
 // A fake default-device listener: a serial queue whose listener runs when a test changes the
-// default device of the watched flow.
+// default device of the watched flow, or that device's route.
 #include "platform/fake/FakeDeviceListener.h"
 
 #include <utility>
@@ -15,8 +15,7 @@ FakeDeviceListener::~FakeDeviceListener() {
   platform.ListenerDestroyed(this);
 }
 
-std::int32_t FakeDeviceListener::Add(const PropertyAddress& address,
-                                     std::function<void()> listener) {
+std::int32_t FakeDeviceListener::Add(const PropertyAddress& address, Listener listener) {
   const std::int32_t status = platform.Script().listenerStatus;
   if (status != 0) {
     return status;
@@ -32,10 +31,10 @@ void FakeDeviceListener::Remove() {
   queue.RunAndWait([this] { registered = nullptr; });
 }
 
-void FakeDeviceListener::Notify() {
-  queue.Post([this] {
+void FakeDeviceListener::Notify(DefaultDeviceChange change) {
+  queue.Post([this, change] {
     if (registered) {
-      registered();
+      registered(change);
     }
   });
 }

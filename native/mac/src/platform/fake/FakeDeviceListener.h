@@ -1,8 +1,7 @@
 // A fake default-device listener: a serial queue whose listener runs when a test changes the
-// default device of the watched flow.
+// default device of the watched flow, or that device's route.
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include "platform/DefaultDeviceListener.h"
@@ -18,18 +17,18 @@ class FakeDeviceListener final : public DefaultDeviceListener {
   FakeDeviceListener(const FakeDeviceListener&) = delete;
   FakeDeviceListener& operator=(const FakeDeviceListener&) = delete;
 
-  std::int32_t Add(const PropertyAddress& address, std::function<void()> listener) override;
+  std::int32_t Add(const PropertyAddress& address, Listener listener) override;
   void Remove() override;
 
   // The watched address while registered; JavaScript thread only.
   const std::optional<PropertyAddress>& Watched() const { return watched; }
-  void Notify();
+  void Notify(DefaultDeviceChange change);
 
  private:
   FakePlatform& platform;
   std::optional<PropertyAddress> watched;
   SerialQueue queue;
-  std::function<void()> registered;  // owned by the queue
+  Listener registered;  // owned by the queue
 };
 
 }  // namespace mac::fake

@@ -45,7 +45,8 @@ bool FakePlatform::Deliver(AudioNodeKind node, const FakeBuffer& buffer, bool co
   return delivered;
 }
 
-void FakePlatform::ChangeDefaultDevice(bool render, const FakeDevice& device) {
+void FakePlatform::ChangeDefaultDevice(bool render, const FakeDevice& device,
+                                       DefaultDeviceChange change) {
   {
     const std::lock_guard lock(devicesMutex);
     (render ? renderDevice : captureDevice) = device;
@@ -54,7 +55,7 @@ void FakePlatform::ChangeDefaultDevice(bool render, const FakeDevice& device) {
       render ? kAudioHardwarePropertyDefaultOutputDevice : kAudioHardwarePropertyDefaultInputDevice;
   for (FakeDeviceListener* listener : listeners) {
     if (listener->Watched() && listener->Watched()->selector == selector) {
-      listener->Notify();
+      listener->Notify(change);
     }
   }
 }
@@ -96,11 +97,12 @@ std::optional<std::uint32_t> FakePlatform::DefaultDevice(const PropertyAddress& 
   return device.id;
 }
 
-std::optional<std::string> FakePlatform::DeviceName(std::uint32_t deviceId) {
+std::optional<DeviceRoute> FakePlatform::ReadRoute(std::uint32_t deviceId) {
   const std::lock_guard lock(devicesMutex);
   for (const FakeDevice* device : {&renderDevice, &captureDevice}) {
-    if (device->id == deviceId) {
-      return device->name;
+    if (device->id == deviceId && device->name) {
+      return DeviceRoute{*device->name, device->activePortName, device->activePortType,
+                         device->formFactor, device->bus};
     }
   }
   return std::nullopt;
@@ -109,10 +111,10 @@ std::optional<std::string> FakePlatform::DeviceName(std::uint32_t deviceId) {
 ProcessTapCreation FakePlatform::CreateProcessTap(const ProcessTapDescription& description) {
   counters.lastProcessTapName = description.name;
   if (script.processTapStatus != 0) {
-    return {script.processTapStatus, 0};
+    return {script.processTapStatus, 0, script.processTapFailure};
   }
   ++counters.processTapsCreated;
-  return {0, script.processTapId};
+  return {0, script.processTapId, ""};
 }
 
 void FakePlatform::DestroyProcessTap(std::uint32_t) { ++counters.processTapsDestroyed; }

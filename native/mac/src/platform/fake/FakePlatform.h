@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -31,13 +32,22 @@ struct FakeScript {
   bool processTapsSupported = true;
   std::int32_t processTapStatus = 0;
   std::uint32_t processTapId = 77;
+  std::string processTapFailure;
 };
 
 // A device as the fake reports it; an absent id means the read fails, an absent name that
-// the name cannot be read.
+// the name (and the rest of its route) cannot be read.
 struct FakeDevice {
+  FakeDevice() = default;
+  FakeDevice(std::optional<std::uint32_t> deviceId, std::optional<std::string> deviceName)
+      : id(deviceId), name(std::move(deviceName)) {}
+
   std::optional<std::uint32_t> id = 1;
   std::optional<std::string> name = "Desk Speakers";
+  std::string activePortName;
+  std::string activePortType;
+  std::string formFactor;
+  std::string bus;
 };
 
 struct FakeTapRecord {
@@ -87,8 +97,10 @@ class FakePlatform final : public Platform,
   void Reset();
   // Hands the buffer to every live tap on the node; false when there is none.
   bool Deliver(AudioNodeKind node, const FakeBuffer& buffer, bool continuous);
-  // Sets the default device of a flow and calls every listener watching it.
-  void ChangeDefaultDevice(bool render, const FakeDevice& device);
+  // Sets the default device of a flow and calls every listener watching it, telling it that
+  // another device is the default or that the default device changed itself.
+  void ChangeDefaultDevice(bool render, const FakeDevice& device,
+                           DefaultDeviceChange change = DefaultDeviceChange::Device);
   std::uint32_t LiveEngines() const { return static_cast<std::uint32_t>(engines.size()); }
   std::uint32_t RegisteredListeners() const;
 
@@ -104,7 +116,7 @@ class FakePlatform final : public Platform,
   bool RequestAccess() override;
   std::uint64_t HostTimeToNanos(std::uint64_t hostTime) override { return hostTime; }
   std::optional<std::uint32_t> DefaultDevice(const PropertyAddress& address) override;
-  std::optional<std::string> DeviceName(std::uint32_t deviceId) override;
+  std::optional<DeviceRoute> ReadRoute(std::uint32_t deviceId) override;
   bool Preflight() override { return script.screenCapturePreflight; }
   bool Request() override { return script.screenCaptureRequest; }
   bool SystemSupportsProcessTaps() override { return script.processTapsSupported; }

@@ -19,8 +19,7 @@ std::optional<pulse_plumbing::DeviceKind> DeviceKindFor(const PropertyAddress& a
   }
 }
 
-std::int32_t PulseDeviceListener::Add(const PropertyAddress& address,
-                                      std::function<void()> listener) {
+std::int32_t PulseDeviceListener::Add(const PropertyAddress& address, Listener listener) {
   const auto kind = DeviceKindFor(address);
   if (!kind) {
     return -1;
@@ -36,12 +35,15 @@ std::int32_t PulseDeviceListener::Add(const PropertyAddress& address,
         }
         PulseError error;
         watch = pulse_plumbing::DefaultDeviceWatch::open(
-            connection, *kind, [listener](const std::string&) { listener(); }, error);
+            connection, *kind,
+            [listener](const std::string&) { listener(DefaultDeviceChange::Device); }, error,
+            [listener] { listener(DefaultDeviceChange::DeviceProperties); });
         if (!watch) {
           return error;
         }
         if (reconnected) {
-          listener();  // the server is back: its default may be another device now
+          // The server is back: its default may be another device now.
+          listener(DefaultDeviceChange::Device);
         }
         return std::nullopt;
       },
@@ -66,13 +68,13 @@ std::optional<std::uint32_t> PulseDeviceListener::DefaultDevice(const PropertyAd
       });
 }
 
-std::optional<std::string> PulseDeviceListener::DeviceName(std::uint32_t deviceId) {
+std::optional<DeviceRoute> PulseDeviceListener::ReadRoute(std::uint32_t deviceId) {
   if (!session) {
     return std::nullopt;
   }
   return session->withConnection(
-      [&](pulse_plumbing::PulseConnection* connection) -> std::optional<std::string> {
-        return connection ? DeviceDescription(*connection, deviceId) : std::nullopt;
+      [&](pulse_plumbing::PulseConnection* connection) -> std::optional<DeviceRoute> {
+        return connection ? ReadDeviceRoute(*connection, deviceId) : std::nullopt;
       });
 }
 

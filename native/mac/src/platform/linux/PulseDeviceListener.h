@@ -1,6 +1,6 @@
 // The default-device listener on PulseAudio: a server session of its own that watches the
-// default device, reconnects when the server restarts and then reports the default again. The
-// route reads of its reports go over the same connection.
+// default device and its changes (port, properties), reconnects when the server restarts and
+// then reports the default again. The route reads of its reports go over the same connection.
 #pragma once
 
 #include <memory>
@@ -13,13 +13,13 @@ namespace mac {
 
 class PulseDeviceListener final : public DefaultDeviceListener, AudioDeviceProperties {
  public:
-  std::int32_t Add(const PropertyAddress& address, std::function<void()> listener) override;
+  std::int32_t Add(const PropertyAddress& address, Listener listener) override;
   void Remove() override;
   AudioDeviceProperties* Devices() override { return this; }
 
  private:
   std::optional<std::uint32_t> DefaultDevice(const PropertyAddress& address) override;
-  std::optional<std::string> DeviceName(std::uint32_t deviceId) override;
+  std::optional<DeviceRoute> ReadRoute(std::uint32_t deviceId) override;
 
   std::unique_ptr<pulse_plumbing::DefaultDeviceWatch> watch;  // on the session's thread
   std::unique_ptr<pulse_plumbing::ServerSession> session;

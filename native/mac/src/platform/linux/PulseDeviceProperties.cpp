@@ -1,6 +1,11 @@
 // PulseDeviceProperties: default sink/source lookups and descriptions by encoded device id.
 #include "platform/linux/PulseDeviceProperties.h"
 
+#include <pulse/def.h>
+
+#include <array>
+#include <string_view>
+
 #include "platform/linux/PulseDeviceListener.h"
 
 namespace mac {
@@ -31,8 +36,18 @@ std::optional<std::uint32_t> DefaultDeviceId(pulse_plumbing::PulseConnection& co
   return device ? EncodeDeviceId(*kind, device->index) : 0;
 }
 
-std::optional<std::string> DeviceDescription(pulse_plumbing::PulseConnection& connection,
-                                             std::uint32_t deviceId) {
+std::string PortTypeName(std::uint32_t type) {
+  // In the order of pa_device_port_type_t, from 1; 0 is unknown.
+  static constexpr std::array<std::string_view, 22> kNames{
+      "aux",       "speaker", "headphones", "line",  "mic",     "headset", "handset",   "earpiece",
+      "spdif",     "hdmi",    "tv",         "radio", "video",   "usb",     "bluetooth", "portable",
+      "handsfree", "car",     "hifi",       "phone", "network", "analog"};
+  static_assert(kNames.size() == PA_DEVICE_PORT_TYPE_ANALOG);
+  return type >= 1 && type <= kNames.size() ? std::string(kNames[type - 1]) : std::string();
+}
+
+std::optional<DeviceRoute> ReadDeviceRoute(pulse_plumbing::PulseConnection& connection,
+                                           std::uint32_t deviceId) {
   if ((deviceId & ~kSourceBit) == 0) {
     return std::nullopt;
   }
@@ -42,7 +57,8 @@ std::optional<std::string> DeviceDescription(pulse_plumbing::PulseConnection& co
   if (!device) {
     return std::nullopt;
   }
-  return device->description;
+  return DeviceRoute{device->description, device->activePort.name,
+                     PortTypeName(device->activePort.type), device->formFactor, device->bus};
 }
 
 std::optional<std::uint32_t> PulseDeviceProperties::DefaultDevice(const PropertyAddress& address) {
@@ -50,9 +66,9 @@ std::optional<std::uint32_t> PulseDeviceProperties::DefaultDevice(const Property
   return connection ? DefaultDeviceId(*connection, address) : std::nullopt;
 }
 
-std::optional<std::string> PulseDeviceProperties::DeviceName(std::uint32_t deviceId) {
+std::optional<DeviceRoute> PulseDeviceProperties::ReadRoute(std::uint32_t deviceId) {
   auto connection = deviceId & ~kSourceBit ? OpenConnection() : nullptr;
-  return connection ? DeviceDescription(*connection, deviceId) : std::nullopt;
+  return connection ? ReadDeviceRoute(*connection, deviceId) : std::nullopt;
 }
 
 }  // namespace mac

@@ -13,19 +13,23 @@ ProcessTapCreation PulseProcessTapProbe::CreateProcessTap(const ProcessTapDescri
   pulse_plumbing::PulseError error;
   auto connection = pulse_plumbing::PulseConnection::open("mac-system-audio-probe", error);
   if (!connection) {
-    return {StatusFromPulseError(error), 0};
+    return {StatusFromPulseError(error), 0, error.text};
   }
   const auto sink = connection->defaultDevice(pulse_plumbing::DeviceKind::Sink);
   if (!sink) {
-    return {-PA_ERR_NOENTITY, 0};
+    const pulse_plumbing::PulseError failure = connection->lastError();
+    // No answer is a timeout; an answer without a sink is the server's "No such entity".
+    return failure.code == PA_OK
+               ? ProcessTapCreation{-PA_ERR_NOENTITY, 0, "The sound server has no default sink"}
+               : ProcessTapCreation{StatusFromPulseError(failure), 0, failure.text};
   }
   auto stream = pulse_plumbing::RecordStream::open(
       *connection, sink->monitorSourceName, {sink->sampleRate, 1, 10},
       [](std::vector<float>, std::uint64_t) {}, nullptr, error);
   if (!stream) {
-    return {StatusFromPulseError(error), 0};
+    return {StatusFromPulseError(error), 0, error.text};
   }
-  return {0, 0};  // the stream closes here: nothing is left to destroy
+  return {0, 0, ""};  // the stream closes here: nothing is left to destroy
 }
 
 }  // namespace mac

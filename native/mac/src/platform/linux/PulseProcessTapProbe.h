@@ -9,7 +9,7 @@ namespace mac {
 class PulseProcessTapProbe final : public ProcessTapProbe {
  public:
   bool SystemSupportsProcessTaps() override { return true; }
-  // Status 0 and no tap left to destroy, or the negated server error code.
+  // Status 0 and no tap left to destroy, or the negated server error code with the server's text.
   ProcessTapCreation CreateProcessTap(const ProcessTapDescription& description) override;
   void DestroyProcessTap(std::uint32_t) override {}
 };
