@@ -9,6 +9,7 @@
 #                               system's 1.3 (WEBRTC_APM_SOURCE=system): its targets and tests only.
 #                               Then the package from `make package` installed in fresh Debian 12
 #                               and 13 roots without a compiler (scripts/fresh-install.sh)
+#   debian13.sh roots           only make (or update) the cached roots these commands use
 #   debian13.sh echo-quality D  the echo-quality benchmark against the system's 1.3: reads
 #                               D/far-talker.wav and D/near-talker.wav, writes D/echo-debian13/
 # The root is cached as debian13-build (scripts/debian-root.sh). Needs root.
@@ -84,7 +85,12 @@ run_echo_quality() {
 cd "$checkout"
 case $command in
   test | echo-quality) ;;
-  *) echo "usage: debian13.sh [test | echo-quality DIR]" >&2; exit 2 ;;
+  roots)
+    make_root
+    "$checkout/scripts/fresh-install.sh" roots
+    exit 0
+    ;;
+  *) echo "usage: debian13.sh [test | roots | echo-quality DIR]" >&2; exit 2 ;;
 esac
 began=$(date +%s)
 make_root

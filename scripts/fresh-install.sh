@@ -6,6 +6,7 @@
 # keeps it; a missing runtime library is named). Each run starts from a throw-away copy of the
 # cached roots (runtime-bookworm, runtime-trixie; scripts/debian-root.sh).
 #   fresh-install.sh [TARBALL]   without a tarball, `make package` makes one first
+#   fresh-install.sh roots       only make (or update) the cached roots
 # Needs root.
 set -euo pipefail
 checkout=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +16,13 @@ checkout=$(cd "$(dirname "$0")/.." && pwd)
 root_private_mounts "$0" "$@"
 
 log() { echo "fresh-install: $*"; }
+
+ensure_root() { root_ensure "runtime-$1" "$1" nodejs npm libpulse0 libx11-6 libsystemd0; }
+
+if [ "${1:-}" = roots ]; then
+  for suite in bookworm trixie; do ensure_root "$suite"; done
+  exit 0
+fi
 
 tarball=${1:-}
 if [ -z "$tarball" ]; then
@@ -35,7 +43,7 @@ in_app() {
 
 try_suite() {
   local suite=$1 dir began took tools
-  root_ensure "runtime-$suite" "$suite" nodejs npm libpulse0 libx11-6 libsystemd0
+  ensure_root "$suite"
   dir=$scratch/$suite/merged
   root_overlay "runtime-$suite" "$scratch/$suite"
   root_mount_basics "$dir"
