@@ -22,24 +22,29 @@ export interface CaptureFormat {
   bitsPerSample: 16;
 }
 
-/** Signed 16-bit little-endian samples, interleaved by channel. */
-export type PcmCallback = (pcm: Buffer) => void;
 export type FormatCallback = (format: CaptureFormat) => void;
 /** Called once with the reason when start fails. */
 export type ErrorCallback = (message: string) => void;
 
-export interface MicrophoneTiming {
+export interface CaptureTiming {
   /**
    * The buffer's host-clock time in whole milliseconds (the monotonic clock on Linux). Anchored
    * once and advanced by the frames delivered, so consecutive buffers are one buffer length apart;
    * never repeated, never backwards. It jumps forward only where audio was lost (a device change
-   * or a reconnection to the sound server).
+   * or a reconnection to the sound server). Two captures' times may disagree by the latency their
+   * server reported when each was anchored: CaptureJoiner pairs them by delivery instead.
    */
   sourceTimestampMs: number;
 }
+/** The same record for the microphone. */
+export type MicrophoneTiming = CaptureTiming;
 
-/** The second argument is absent when the platform gave no timestamp. */
-export type MicrophonePcmCallback = (pcm: Buffer, timing?: MicrophoneTiming) => void;
+/**
+ * Signed 16-bit little-endian samples, interleaved by channel; the second argument is absent when
+ * the platform gave no timestamp.
+ */
+export type PcmCallback = (pcm: Buffer, timing?: CaptureTiming) => void;
+export type MicrophonePcmCallback = PcmCallback;
 
 /** System audio: a tap on the audio engine's output node. */
 export class Capture {
@@ -143,6 +148,8 @@ export { VigilClient, writeSessionFile } from './vigil-client';
 export { RelayRecordReader } from './relay-reader';
 export type { RelayRecord, RelayRecordReaderOptions } from './relay-reader';
 export { PcmReblocker } from './pcm-reblocker';
+export { CaptureJoiner } from './capture-joiner';
+export type { CaptureJoinerOptions, CaptureJoinerStats, JoinedFrameInfo } from './capture-joiner';
 
 /** Absolute paths of the programs built with the loaded addon; reading one throws if there is no build. */
 export const binaries: {

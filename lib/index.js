@@ -1,11 +1,12 @@
 // The package's one entry point: the addon's exports, the vigil client, the relay record reader,
-// the PCM re-blocker, and the paths of the two programs of the same build.
+// the PCM re-blocker, the capture joiner, and the paths of the two programs of the same build.
 'use strict';
 
 const { findBuild, addonPath, notBuilt } = require('./build');
 const { VigilClient, writeSessionFile } = require('./vigil-client');
 const { RelayRecordReader } = require('./relay-reader');
 const { PcmReblocker } = require('./pcm-reblocker');
+const { CaptureJoiner } = require('./capture-joiner');
 
 const addon = require(addonPath());
 const build = findBuild();
@@ -22,4 +23,4 @@ const binaries = Object.freeze({
   },
 });
 
-module.exports = { ...addon, VigilClient, writeSessionFile, RelayRecordReader, PcmReblocker, binaries };
+module.exports = { ...addon, VigilClient, writeSessionFile, RelayRecordReader, PcmReblocker, CaptureJoiner, binaries };
