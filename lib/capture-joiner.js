@@ -101,8 +101,10 @@ class CaptureJoiner {
     this.system = null;
     this.microphone = null;
     this.canceller = null;
-    this.reverseQueue = [];  // { hostMs, frame }
-    this.captureQueue = [];  // { hostMs, captureMs, frame, arrivalMs }
+    // Frames by their capture time; their host time is found when they are paired, with each
+    // stream's offset as it is then, so that a burst of late chunks lines up as it is delivered.
+    this.reverseQueue = [];  // { captureMs, frame }
+    this.captureQueue = [];  // { captureMs, frame, arrivalMs, hasTimestamp }
     this.reverseFedUntilMs = -Infinity;
     this.stats = { reverseFrames: 0, silentReverseFrames: 0, droppedReverseFrames: 0, captureFrames: 0, gaps: 0, resets: 0 };
   }
@@ -128,14 +130,7 @@ class CaptureJoiner {
     const { frames, gapMs } = this.system.push(chunk, timing?.sourceTimestampMs, this.now());
     this.noteGap(gapMs);
     if (!this.canceller) return;
-    for (const { captureMs, frame } of frames) {
-      const hostMs = this.system.hostMs(captureMs);
-      if (hostMs < this.reverseFedUntilMs - FRAME_MS / 2) {
-        this.stats.droppedReverseFrames += 1;  // its moment was filled with silence already
-      } else {
-        this.reverseQueue.push({ hostMs, frame });
-      }
-    }
+    this.reverseQueue.push(...frames);
     const excess = this.reverseQueue.length - MAX_QUEUED_REVERSE_FRAMES;
     if (excess > 0) {
       this.reverseQueue.splice(0, excess);
@@ -149,10 +144,8 @@ class CaptureJoiner {
     const arrivalMs = this.now();
     const { frames, gapMs } = this.microphone.push(chunk, timing?.sourceTimestampMs, arrivalMs);
     this.noteGap(gapMs);
-    for (const { captureMs, frame } of frames) {
-      const hasTimestamp = timing?.sourceTimestampMs !== undefined;
-      this.captureQueue.push({ hostMs: this.microphone.hostMs(captureMs), captureMs: hasTimestamp ? captureMs : undefined, frame, arrivalMs });
-    }
+    const hasTimestamp = timing?.sourceTimestampMs !== undefined;
+    for (const { captureMs, frame } of frames) this.captureQueue.push({ captureMs, frame, arrivalMs, hasTimestamp });
     this.drain();
   }
 
@@ -184,29 +177,40 @@ class CaptureJoiner {
     const now = this.now();
     while (this.captureQueue.length) {
       const capture = this.captureQueue[0];
-      const endMs = capture.hostMs + FRAME_MS;
+      const startMs = this.microphone.hostMs(capture.captureMs);
+      const endMs = startMs + FRAME_MS;
       if (this.canceller && !this.reverseCovers(endMs)) {
-        if (!force && now - capture.arrivalMs < this.maxWaitMs && this.system) break;
+        if (!force && now - capture.arrivalMs < this.maxWaitMs) break;
       }
       this.captureQueue.shift();
-      if (this.canceller) this.feedReverseUntil(capture.hostMs, endMs);
+      if (this.canceller) this.feedReverseUntil(startMs, endMs);
       this.process(capture);
     }
   }
 
-  reverseCovers(endMs) {
-    const last = this.reverseQueue[this.reverseQueue.length - 1];
-    return (last && last.hostMs + FRAME_MS >= endMs - FRAME_MS / 2) || this.reverseFedUntilMs >= endMs - FRAME_MS / 2;
+  reverseHostMs(index) {
+    return this.system.hostMs(this.reverseQueue[index].captureMs);
   }
 
+  reverseCovers(endMs) {
+    const newest = this.reverseQueue.length - 1;
+    return (newest >= 0 && this.reverseHostMs(newest) + FRAME_MS >= endMs - FRAME_MS / 2) ||
+      this.reverseFedUntilMs >= endMs - FRAME_MS / 2;
+  }
+
+  // Feeds the far end of the microphone frame [startMs, endMs): what is older than a frame or two
+  // before it (the microphone lost time, or the far end came after silence stood in for it) is
+  // dropped rather than fed as a burst.
   feedReverseUntil(startMs, endMs) {
-    while (this.reverseQueue.length && this.reverseQueue[0].hostMs < startMs - STALE_REVERSE_MS) {
+    const oldestFed = Math.max(startMs - STALE_REVERSE_MS, this.reverseFedUntilMs - FRAME_MS / 2);
+    while (this.reverseQueue.length && this.reverseHostMs(0) < oldestFed) {
       this.reverseQueue.shift();
       this.stats.droppedReverseFrames += 1;
     }
     let fed = 0;
-    while (this.canceller && this.reverseQueue.length && this.reverseQueue[0].hostMs < endMs - FRAME_MS / 2) {
-      const { hostMs, frame } = this.reverseQueue.shift();
+    while (this.canceller && this.reverseQueue.length && this.reverseHostMs(0) < endMs - FRAME_MS / 2) {
+      const hostMs = this.reverseHostMs(0);
+      const { frame } = this.reverseQueue.shift();
       this.guard(() => this.canceller.processReverseStream(frame));
       this.reverseFedUntilMs = hostMs + FRAME_MS;
       fed += 1;
@@ -220,10 +224,12 @@ class CaptureJoiner {
     }
   }
 
-  process({ frame, captureMs }) {
+  process({ frame, captureMs, hasTimestamp }) {
     this.stats.captureFrames += 1;
     const cleaned = this.canceller && this.guard(() => this.canceller.processCaptureStream(frame));
-    this.onFrame(cleaned || frame, { raw: frame, sourceTimestampMs: captureMs, cancelled: Boolean(cleaned) });
+    this.onFrame(cleaned || frame, {
+      raw: frame, sourceTimestampMs: hasTimestamp ? captureMs : undefined, cancelled: Boolean(cleaned),
+    });
   }
 
   // A canceller for the formats now known; both are needed.

@@ -110,6 +110,12 @@ const pairingCases = [
     lag: 0,
   },
   {
+    name: 'both captures\' chunks of 100 ms delivered at once after a stall',
+    system: { arrival: (from, ms) => (from >= 100 && from < 200 ? 200 : from + ms) },
+    microphone: { arrival: (from, ms) => (from >= 100 && from < 200 ? 200 : from + ms) },
+    lag: 0,
+  },
+  {
     name: 'system chunks jittering by up to 15 ms',
     system: { arrival: (from, ms) => from + ms + [0, 15, 5, 10][(from / ms) % 4] },
     lag: 0,
