@@ -2,7 +2,8 @@
 // Echo cancellation in real time on a real sound server, as a host does it: the far end is
 // played on the default sink, an echo path carries it into the microphone, both captures run
 // through the addon, and CaptureJoiner feeds the canceller as examples/host-app does. The near
-// end talks into the microphone alone and then during the far end.
+// end talks into the microphone alone and then during the far end, over background noise at
+// -70 dBFS.
 //   node realtime-echo.js ADDON.node OUT_DIR LABEL FAR.wav NEAR.wav
 // FAR.wav is the far end at the sink's format (48 kHz stereo), NEAR.wav the near end at the
 // microphone's (16 kHz mono); the echo path and the sinks are set up by realtime-echo.sh.
@@ -61,6 +62,16 @@ function track(sound, segments) {
   return out;
 }
 
+// White noise at the given level, as a room and a microphone add to what it hears (fixed seed).
+function noise(length, dbfs) {
+  let state = 12345;
+  const gain = 10 ** (dbfs / 20) * 32768 * Math.sqrt(3);  // a uniform variable has RMS 1/√3
+  return Int16Array.from({ length }, () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return Math.round(gain * (2 * (state / 2147483648) - 1));
+  });
+}
+
 function play(device, sound, samples) {
   const player = spawn('pacat', ['--playback', `--device=${device}`, '--format=s16le', `--rate=${sound.sampleRate}`,
     `--channels=${sound.channels}`, '--latency-msec=20', '--raw'], { stdio: ['pipe', 'ignore', 'inherit'] });
@@ -73,6 +84,8 @@ async function main() {
   const near = atActiveLevel(readWav(nearPath), -24);
   const farTrack = track(far, TIMELINE.farEnd);
   const nearTrack = track(near, TIMELINE.nearEnd);
+  const background = noise(nearTrack.length, -70);
+  const microphoneTrack = Int16Array.from(nearTrack, (v, i) => Math.max(-32768, Math.min(32767, v + background[i])));
 
   const raw = [];
   const cleaned = [];
@@ -91,7 +104,7 @@ async function main() {
   mic.start({ bufferMillis: 20, channels: 1 }, (pcm, timing) => joiner.pushMicrophone(pcm, timing),
     (format) => { micFormat = format; joiner.setMicrophoneFormat(format); }, failed('microphone capture'));
   await new Promise((resolve) => setTimeout(resolve, 500));
-  await Promise.all([play('virt_out', far, farTrack), play('mic_feed', near, nearTrack)]);
+  await Promise.all([play('virt_out', far, farTrack), play('mic_feed', near, microphoneTrack)]);
   await new Promise((resolve) => setTimeout(resolve, 500));
   system.stop();
   mic.stop();

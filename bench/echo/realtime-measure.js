@@ -120,9 +120,6 @@ function measure({ rateHz, raw, cleaned, nearTrack }) {
       lowest500msErleDb: lowest500ms,
       nearEndKeptDb: doubleTalk.keptDb,
       nearEndAloneKeptDb: nearAlone.keptDb,
-      outputLagMs: (doubleTalk.lag / rateHz) * 1000,
-      rawFit: fitNearEnd(raw, reference, at(TIMELINE.doubleTalk[0]), at(TIMELINE.doubleTalk[1]), lags),
-      nearAloneLag: nearAlone.lag,
     },
     series,
   };
