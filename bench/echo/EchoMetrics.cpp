@@ -62,7 +62,8 @@ std::vector<ErlePoint> ErleOverTime(const std::vector<WindowEnergy>& windows) {
   for (size_t i = 0; i < windows.size(); ++i) {
     points.push_back({(double(i) + 0.5) * kErleWindowSeconds,
                       windows[i].usable ? Erle(windows[i].mic, windows[i].cleaned)
-                                        : std::numeric_limits<double>::quiet_NaN()});
+                                        : std::numeric_limits<double>::quiet_NaN(),
+                      std::numeric_limits<double>::quiet_NaN()});
   }
   return points;
 }
@@ -94,8 +95,13 @@ double TotalErle(const Scenario& s, const std::vector<int16_t>& out) {
   return Erle(mic, cleaned);
 }
 
-NearEndFit FitNearEnd(const Scenario& s, const std::vector<int16_t>& out,
-                      const std::vector<Segment>& segments) {
+struct LaggedFit {
+  NearEndFit fit;
+  size_t lag = 0;
+};
+
+LaggedFit FitNearEndWithLag(const Scenario& s, const std::vector<int16_t>& out,
+                            const std::vector<Segment>& segments) {
   const int rate = s.spec.sampleRateHz;
   const size_t maxLag = size_t(rate / 50);
   double bestGain = 0;
@@ -124,8 +130,48 @@ NearEndFit FitNearEnd(const Scenario& s, const std::vector<int16_t>& out,
       rest += error * error;
     }
   }
-  return {20 * std::log10(std::max(std::abs(bestGain), 1e-10)),
-          10 * std::log10(std::max(rest, 1e-20) / std::max(kept, 1e-20))};
+  return {{20 * std::log10(std::max(std::abs(bestGain), 1e-10)),
+           10 * std::log10(std::max(rest, 1e-20) / std::max(kept, 1e-20))},
+          bestLag};
+}
+
+NearEndFit FitNearEnd(const Scenario& s, const std::vector<int16_t>& out,
+                      const std::vector<Segment>& segments) {
+  return FitNearEndWithLag(s, out, segments).fit;
+}
+
+// The near end's gain in each 100 ms window inside a near-end segment, at that segment's lag;
+// windows where the near end pauses (under a tenth of the segment's mean energy) are left out.
+void AddNearEndOverTime(const Scenario& s, const std::vector<int16_t>& out,
+                        std::vector<ErlePoint>& points) {
+  const int rate = s.spec.sampleRateHz;
+  for (const auto* segments : {&s.doubleTalk, &s.nearEndOnly}) {
+    for (const Segment& segment : *segments) {
+      const size_t lag = FitNearEndWithLag(s, out, {segment}).lag;
+      const size_t window = size_t(kErleWindowSeconds * rate);
+      double segmentEnergy = 0;
+      for (size_t n = size_t(segment.startS * rate); n < size_t(segment.endS * rate); ++n) {
+        segmentEnergy += double(s.nearEnd[n]) * s.nearEnd[n];
+      }
+      const double meanWindowEnergy =
+          segmentEnergy * double(window) / ((segment.endS - segment.startS) * rate);
+      for (ErlePoint& p : points) {
+        const double from = p.timeS - kErleWindowSeconds / 2;
+        if (from < segment.startS - 1e-9 || from + kErleWindowSeconds > segment.endS + 1e-9) {
+          continue;
+        }
+        double cross = 0, nearEnergy = 0;
+        const size_t begin = size_t(std::lround(from * rate));
+        for (size_t n = begin; n < begin + window && n + lag < out.size(); ++n) {
+          cross += Pcm(out[n + lag]) * s.nearEnd[n];
+          nearEnergy += double(s.nearEnd[n]) * s.nearEnd[n];
+        }
+        if (nearEnergy > 0.1 * meanWindowEnergy) {
+          p.nearEndKeptDb = 20 * std::log10(std::max(std::abs(cross / nearEnergy), 1e-10));
+        }
+      }
+    }
+  }
 }
 
 // The first window from which ERLE stays above the threshold until the near end first talks.
@@ -187,6 +233,7 @@ EchoQuality MeasureEchoQuality(const Scenario& scenario, const std::vector<int16
   const std::vector<WindowEnergy> windows = Windows(scenario, output);
   EchoQuality q;
   q.erleOverTime = ErleOverTime(windows);
+  AddNearEndOverTime(scenario, output, q.erleOverTime);
   q.erleDb = TotalErle(scenario, output);
   q.nearEndKeptDb = FitNearEnd(scenario, output, scenario.doubleTalk).keptDb;
   q.convergenceS = ConvergenceTime(scenario, q.erleOverTime);

@@ -1,7 +1,7 @@
 // Runs every echo scenario through our canceller and speexdsp's, scenarios in parallel, and
 // writes the figures (echo_quality.json, one row per scenario; fields a scenario has no use for
-// are left out), ERLE-over-time series (a TSV per scenario) and, for one room scenario, the
-// microphone and both outputs as WAVs to listen to.
+// are left out), ERLE and near-end-kept series over time (a TSV per scenario) and, for one room
+// scenario, the microphone and both outputs as WAVs to listen to.
 //   echo_quality --far FAR.wav --near NEAR.wav --out DIR [--only SUBSTRING]
 #include <algorithm>
 #include <atomic>
@@ -64,11 +64,13 @@ std::string Cell(double v) {
 void WriteErleSeries(const std::filesystem::path& file, const EchoQuality* ours,
                      const EchoQuality& speex) {
   std::ofstream out(file);
-  out << "# time_s\tours_erle_db\tspeex_erle_db\n";
+  out << "# time_s\tours_erle_db\tspeex_erle_db\tours_near_end_kept_db\tspeex_near_end_kept_db\n";
   for (size_t i = 0; i < speex.erleOverTime.size(); ++i) {
-    const double oursDb = ours ? ours->erleOverTime[i].erleDb : std::nan("");
-    out << Cell(speex.erleOverTime[i].timeS) << '\t' << Cell(oursDb) << '\t'
-        << Cell(speex.erleOverTime[i].erleDb) << '\n';
+    const ErlePoint& theirs = speex.erleOverTime[i];
+    const ErlePoint unmeasured{theirs.timeS, std::nan(""), std::nan("")};
+    const ErlePoint& mine = ours ? ours->erleOverTime[i] : unmeasured;
+    out << Cell(theirs.timeS) << '\t' << Cell(mine.erleDb) << '\t' << Cell(theirs.erleDb) << '\t'
+        << Cell(mine.nearEndKeptDb) << '\t' << Cell(theirs.nearEndKeptDb) << '\n';
   }
 }
 
