@@ -4,7 +4,7 @@
 // through the addon, and CaptureJoiner feeds the canceller as examples/host-app does. The near
 // end talks into the microphone alone and then during the far end, over background noise at
 // -70 dBFS.
-//   node realtime-echo.js ADDON.node OUT_DIR LABEL FAR.wav NEAR.wav
+//   node realtime-echo.js ADDON.node OUT_DIR LABEL FAR.wav NEAR.wav [STREAM_DELAY_MS]
 // FAR.wav is the far end at the sink's format (48 kHz stereo), NEAR.wav the near end at the
 // microphone's (16 kHz mono); the echo path and the sinks are set up by realtime-echo.sh.
 // Writes OUT_DIR/realtime-LABEL.json (figures) and realtime-LABEL.tsv (ERLE and near end over time).
@@ -16,7 +16,7 @@ const { spawn } = require('node:child_process');
 const { CaptureJoiner } = require('../../lib/capture-joiner');
 const measure = require('./realtime-measure');
 
-const [addonPath, outDir, label, farPath, nearPath] = process.argv.slice(2);
+const [addonPath, outDir, label, farPath, nearPath, streamDelayMs = '0'] = process.argv.slice(2);
 const addon = require(path.resolve(addonPath));
 const TIMELINE = measure.TIMELINE;
 
@@ -95,6 +95,7 @@ async function main() {
     createCanceller: (options) => new addon.AudioProcessingModule(options),
     onFrame: (clean, info) => { raw.push(info.raw); cleaned.push(clean); },
     onNote: (note) => notes.push(note),
+    streamDelayMs: Number(streamDelayMs),
   });
   const system = new addon.Capture();
   const mic = new addon.MicrophoneCapture();
@@ -120,7 +121,7 @@ async function main() {
     cleaned: toSamples(cleaned),
     nearTrack,
   });
-  const figures = { label, ...result.figures, joiner: joiner.stats, notes };
+  const figures = { label, streamDelayMs: Number(streamDelayMs), ...result.figures, joiner: joiner.stats, notes };
   fs.writeFileSync(path.join(outDir, `realtime-${label}.json`), `${JSON.stringify(figures, null, 2)}\n`);
   fs.writeFileSync(path.join(outDir, `realtime-${label}.tsv`),
     ['# time_s\terle_db\tnear_end_kept_db', ...result.series.map((p) => p.map((v) => (Number.isFinite(v) ? v.toFixed(2) : 'NaN')).join('\t'))].join('\n') + '\n');

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One real-time echo run on a private sound server of its own (realtime-echo.js does the run).
-#   realtime-echo.sh pulseaudio|pipewire BUILD_DIR OUT_DIR FAR_TALKER.wav NEAR_TALKER.wav
+#   realtime-echo.sh pulseaudio|pipewire BUILD_DIR OUT_DIR FAR_TALKER.wav NEAR_TALKER.wav [LABEL [DELAY_MS]]
+# LABEL names the figures (default: the server); DELAY_MS is reported to the canceller (default 0).
 # The echo path, as the demo builds it: the far end plays on virt_out (48 kHz stereo, what the
 # computer plays); a loopback with a fixed delay carries virt_out's monitor, attenuated, into a
 # 16 kHz mono null sink mic_feed, whose monitor is the default source (the microphone); the near
@@ -10,6 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 server=${1:?pulseaudio|pipewire}; build=$(realpath "${2:?build dir}"); out=$(realpath "${3:?out dir}")
 far=$(realpath "${4:?far talker}"); near=$(realpath "${5:?near talker}")
+label=${6:-$server}; reported_delay_ms=${7:-0}
 ECHO_DELAY_MS=${ECHO_DELAY_MS:-60}
 # About -10 dB of echo path: the sink-input volume is cubic, and 0.68^3 is -10 dB.
 ECHO_VOLUME=${ECHO_VOLUME:-68%}
@@ -45,5 +47,5 @@ pactl set-sink-input-volume "$input" "$ECHO_VOLUME"
 
 sox "$far" -r 48000 -c 2 -b 16 "$run/far.wav"
 sox "$near" -r 16000 -c 1 -b 16 "$run/near.wav"
-node "$here/realtime-echo.js" "$build/native/mac/mac_system_audio.node" "$out" "$server" \
-  "$run/far.wav" "$run/near.wav"
+node "$here/realtime-echo.js" "$build/native/mac/mac_system_audio.node" "$out" "$label" \
+  "$run/far.wav" "$run/near.wav" "$reported_delay_ms"
