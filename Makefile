@@ -18,8 +18,9 @@ lint: setup
 test: setup
 	scripts/test.sh
 
-# Build and the tests that need no sound or X server on Debian 13 (GCC 14, webrtc-audio-processing
-# 1.3), in a root cached under /var/cache/native-deb13.
+# Build and the tests that need no sound or X server on Debian 13 (GCC 14), then the echo
+# canceller over the system's webrtc-audio-processing 1.3, in a root cached under
+# /var/cache/native-roots.
 debian13: setup
 	scripts/debian13.sh test
 

@@ -32,7 +32,7 @@ run() {
 # What the figures depend on, for the report's header.
 {
   backend=$(sed -n 's/^WEBRTC_APM_COMPILED_BACKEND:INTERNAL=//p' "$build/CMakeCache.txt")
-  echo "$(sed -n 's/^WEBRTC_APM_COMPILED:INTERNAL=//p' "$build/CMakeCache.txt") (the $backend backend of the engine)"
+  echo "$(sed -n 's/^WEBRTC_APM_COMPILED:INTERNAL=//p' "$build/CMakeCache.txt"), the $backend backend of the engine"
   echo "speexdsp $(pkg-config --modversion speexdsp)"
   pulseaudio --version
   echo "xdotool $(dpkg-query -W -f='${Version}' xdotool)"

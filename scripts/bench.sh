@@ -6,13 +6,15 @@ cd "$(dirname "$0")/.."
 start=$(date +%s)
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)" --target benchmarks
-# The echo-quality benchmark once more for every other release of webrtc-audio-processing that
-# pkg-config finds here, each in build/bench-apm-<backend>.
+# The echo-quality benchmark once more for every release of webrtc-audio-processing that pkg-config
+# finds here (the system library, beside the default build's own copy), each in
+# build/bench-apm-<backend>.
 compiled=$(sed -n 's/^WEBRTC_APM_COMPILED_BACKEND:INTERNAL=//p' build/bench/CMakeCache.txt)
 for backend in 2 1 0.3; do
   module=webrtc-audio-processing-$backend; [ "$backend" = 0.3 ] && module=webrtc-audio-processing
   if [ "$backend" = "$compiled" ] || ! pkg-config --exists "$module"; then continue; fi
-  cmake --preset bench -B "build/bench-apm-$backend" -DWEBRTC_APM_BACKEND="$backend" >/dev/null
+  cmake --preset bench -B "build/bench-apm-$backend" -DWEBRTC_APM_SOURCE=system \
+    -DWEBRTC_APM_BACKEND="$backend" >/dev/null
   cmake --build "build/bench-apm-$backend" -j "$(nproc)" --target echo_quality
 done
 rm -rf bench/out

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds and tests the project on Debian 13 (GCC 14, webrtc-audio-processing 1.3) in a debootstrap
 # root kept in a cache directory outside the checkout: made on first use, then reused.
-#   debian13.sh [test]          whole build with warnings as errors, then every test but those
-#                               that need the shared sound, X or session-bus server (labels
-#                               pulse, x11, dbus) or the npm registry (package); the echo
-#                               canceller's and the demo, which starts its own, included
-#   debian13.sh echo-quality D  the echo-quality benchmark against 1.3: reads D/far-talker.wav
-#                               and D/near-talker.wav, writes D/echo-debian13/
+#   debian13.sh [test]          the default build (the echo canceller's library from third_party/)
+#                               with warnings as errors, then every test but those that need the
+#                               shared sound, X or session-bus server (labels pulse, x11, dbus) or
+#                               the npm registry (package); the echo canceller's and the demo,
+#                               which starts its own, included. Then the echo canceller over the
+#                               system's 1.3 (WEBRTC_APM_SOURCE=system): its targets and tests only
+#   debian13.sh echo-quality D  the echo-quality benchmark against the system's 1.3: reads
+#                               D/far-talker.wav and D/near-talker.wav, writes D/echo-debian13/
 # The root is cached as debian13-build (scripts/debian-root.sh). Needs root.
 set -euo pipefail
 checkout=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,11 +25,11 @@ in_root() {
   root_run "$root" env CCACHE_DIR=/var/cache/ccache CCACHE_MAXSIZE=5G "$@"
 }
 
-# The project's package list, plus Node.js, which the host has of its own, and ccache, which
-# keeps rebuilds of a fresh checkout short.
+# The project's package list (with ccache, which keeps rebuilds of a fresh checkout short; its
+# cache lives in the root), plus Node.js, which the host has of its own.
 make_root() {
   local packages
-  mapfile -t packages < <(sed 's/#.*//' scripts/packages.txt | cat - <(echo nodejs ccache) |
+  mapfile -t packages < <(sed 's/#.*//' scripts/packages.txt | cat - <(echo nodejs) |
     tr -s ' ' '\n' | sed '/^$/d')
   root_ensure debian13-build trixie "${packages[@]}"
   root=$ROOT_PATH
@@ -43,18 +45,21 @@ copy_checkout() {
     --exclude=/.git --exclude=/build/ --exclude=/bench/out/ "$checkout/" "$root/src/"
 }
 
-# Set at every configure: build trees outlive the checkout they were first configured from.
-ccache="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
-
 run_tests() {
   # shellcheck disable=SC2016 # expanded by the root's shell
-  in_root env ccache="$ccache" bash -c '
+  in_root bash -c '
     set -euo pipefail
     cd /src
-    echo "=== debian13: $(gcc --version | head -n 1), webrtc-audio-processing $(pkg-config --modversion webrtc-audio-processing-1)"
-    cmake --preset dev -DWEBRTC_APM_BACKEND=1 $ccache >/dev/null
+    echo "=== debian13: $(gcc --version | head -n 1), the default build"
+    cmake --preset dev >/dev/null
     cmake --build --preset dev -j "$(nproc)"
-    ctest --preset dev -j 1 --label-exclude "pulse|x11|dbus|package"'
+    ctest --preset dev -j 1 --label-exclude "pulse|x11|dbus|package"
+    echo "=== debian13: the echo canceller over the system webrtc-audio-processing" \
+      "$(pkg-config --modversion webrtc-audio-processing-1)"
+    cmake --preset dev -B build/dev-system -DWEBRTC_APM_SOURCE=system -DWEBRTC_APM_BACKEND=1 >/dev/null
+    cmake --build build/dev-system -j "$(nproc)" --target apm_tests
+    ctest --test-dir build/dev-system -j 1 --label-regex apm --output-on-failure --timeout 600 \
+      --no-tests=error'
 }
 
 run_echo_quality() {
@@ -63,10 +68,10 @@ run_echo_quality() {
   mkdir -p "$root/bench-data" "$dir/echo-debian13"
   mount --bind "$dir" "$root/bench-data"
   # shellcheck disable=SC2016 # expanded by the root's shell
-  in_root env ccache="$ccache" bash -c '
+  in_root bash -c '
     set -euo pipefail
     cd /src
-    cmake --preset bench -DWEBRTC_APM_BACKEND=1 $ccache >/dev/null
+    cmake --preset bench -DWEBRTC_APM_SOURCE=system -DWEBRTC_APM_BACKEND=1 >/dev/null
     cmake --build --preset bench -j "$(nproc)" --target echo_quality
     build/bench/bench/echo/echo_quality --far /bench-data/far-talker.wav \
       --near /bench-data/near-talker.wav --out /bench-data/echo-debian13

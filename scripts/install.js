@@ -30,7 +30,6 @@ const pkgConfigModules = [
   [['libpulse'], 'libpulse-dev'],
   [['x11'], 'libx11-dev'],
   [['libsystemd'], 'libsystemd-dev'],
-  [['webrtc-audio-processing-2', 'webrtc-audio-processing-1', 'webrtc-audio-processing'], 'libwebrtc-audio-processing-dev'],
 ];
 const headers = [
   ['nlohmann/json.hpp', 'nlohmann-json3-dev'],

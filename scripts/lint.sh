@@ -16,7 +16,8 @@ esac
 # The logic libraries (CMake targets) that clang-tidy reads; their platform/ backends are left out.
 tidy_targets=(vigil_core vigil_accelerator mac_capture_rules mac_pcm_conversion mac_capture_engines sysaudio_relay_logic posix_io webrtc_apm pulse_plumbing worker_queue)
 
-mapfile -t cxx_files < <(git ls-files '*.cpp' '*.h')
+# Our own files: the libraries under third_party/ keep their authors' formatting.
+mapfile -t cxx_files < <(git ls-files '*.cpp' '*.h' ':!:third_party/')
 
 if [ "$mode" = --fix-format ]; then
   # A second pass: clang-format 14 reflows some aligned initialiser lists only then.

@@ -114,8 +114,10 @@ function byBackend(rows) {
   if (runs.length === 0) return;
   const others = ['echo_quality_debian13'].map(kit.skipped).filter(Boolean);
   kit.emit('### By webrtc-audio-processing release', '',
-    `Our engine built against each release this machine can build (${runs.map((r) => r.label).join(', ')}),`,
-    'on the same scenarios and frames; the Debian 13 root supplies 1.3 (`scripts/debian13.sh`).',
+    `Our engine over each webrtc-audio-processing of this run (${runs.map((r) => r.label).join(', ')}),`,
+    'on the same scenarios and frames: the default build\'s own copy (vendored, from `third_party/`),',
+    'the system library of this machine (`-DWEBRTC_APM_SOURCE=system`) and that of the Debian 13 root',
+    '(`scripts/debian13.sh echo-quality`).',
     ...others.map((reason) => `Debian 13 root: ${reason}.`), '');
   const quality = (run, name) => run.rows.find((r) => r.name === name)?.ours;
   const release = (run) => run.label.replace('webrtc-audio-processing ', '');

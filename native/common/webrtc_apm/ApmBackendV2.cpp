@@ -1,89 +1,16 @@
-// The engine's library calls for webrtc-audio-processing 2.x: the builder with the desktop
-// configuration and int16 processing in place.
-#include <memory>
-#include <utility>
-
-#include "api/audio/audio_processing.h"
-
+// The engine's library calls for a system webrtc-audio-processing 2.x: the desktop
+// configuration through the builder, the echo canceller tuned by process-wide field trials (the
+// distribution's library offers no way to hand it a configuration of its own).
 #include "ApmBackend.h"
+#include "ApmInstanceV2.h"
 #include "DesktopFieldTrials.h"
 
 namespace mossgate {
 
-namespace {
-
-// High-pass filter, the full echo canceller and moderate noise suppression; no gain control.
-webrtc::AudioProcessing::Config DesktopConfig() {
-  using Config = webrtc::AudioProcessing::Config;
-  Config config;
-  config.pipeline.maximum_internal_processing_rate = 48000;
-  config.pipeline.multi_channel_render = false;
-  config.pipeline.multi_channel_capture = false;
-  config.pipeline.capture_downmix_method = Config::Pipeline::DownmixMethod::kAverageChannels;
-  config.high_pass_filter.enabled = true;
-  config.high_pass_filter.apply_in_full_band = true;
-  config.echo_canceller.enabled = true;
-  config.echo_canceller.mobile_mode = false;
-  config.echo_canceller.export_linear_aec_output = false;
-  config.echo_canceller.enforce_high_pass_filtering = true;
-  config.noise_suppression.enabled = true;
-  config.noise_suppression.level = Config::NoiseSuppression::kModerate;
-  config.noise_suppression.analyze_linear_aec_output_when_available = false;
-  config.transient_suppression.enabled = false;
-  config.gain_controller1.enabled = false;
-  config.gain_controller2.enabled = false;
-  config.gain_controller2.input_volume_controller.enabled = false;
-  config.gain_controller2.adaptive_digital.enabled = false;
-  config.pre_amplifier.enabled = false;
-  config.capture_level_adjustment.enabled = false;
-  return config;
-}
-
-class ApmInstanceV2 final : public ApmInstance {
- public:
-  explicit ApmInstanceV2(rtc::scoped_refptr<webrtc::AudioProcessing> created)
-      : apm(std::move(created)) {}
-
-  int Initialize(const StreamFormats& formats) override {
-    if (!HasSupportedChannelCounts(formats)) {
-      return webrtc::AudioProcessing::kBadNumberChannelsError;
-    }
-    captureConfig = webrtc::StreamConfig(formats.capture.sampleRateHz, formats.capture.numChannels);
-    reverseConfig = webrtc::StreamConfig(formats.reverse.sampleRateHz, formats.reverse.numChannels);
-    webrtc::ProcessingConfig processingConfig;
-    processingConfig.input_stream() = captureConfig;
-    processingConfig.output_stream() = captureConfig;
-    processingConfig.reverse_input_stream() = reverseConfig;
-    processingConfig.reverse_output_stream() = reverseConfig;
-    return apm->Initialize(processingConfig);
-  }
-
-  int SetStreamDelayMs(int delayMs) override { return apm->set_stream_delay_ms(delayMs); }
-
-  int ProcessReverseStream(int16_t* frame) override {
-    return apm->ProcessReverseStream(frame, reverseConfig, reverseConfig, frame);
-  }
-
-  int ProcessStream(int16_t* frame) override {
-    return apm->ProcessStream(frame, captureConfig, captureConfig, frame);
-  }
-
- private:
-  rtc::scoped_refptr<webrtc::AudioProcessing> apm;
-  webrtc::StreamConfig captureConfig;
-  webrtc::StreamConfig reverseConfig;
-};
-
-}  // namespace
-
 std::unique_ptr<ApmInstance> CreateApmInstance() {
   EnsureDesktopAec3FieldTrials();
-  rtc::scoped_refptr<webrtc::AudioProcessing> created =
-      webrtc::AudioProcessingBuilder().SetConfig(DesktopConfig()).Create();
-  if (!created) {
-    return nullptr;
-  }
-  return std::make_unique<ApmInstanceV2>(std::move(created));
+  return WrapApmInstanceV2(
+      webrtc::AudioProcessingBuilder().SetConfig(DesktopProcessingConfig()).Create());
 }
 
 }  // namespace mossgate

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <vector>
 
@@ -71,7 +72,10 @@ TEST(EchoCancellation, RemovesADelayedAttenuatedEchoOfTheFarEnd) {
       });
 
   ASSERT_GT(tail.input, 0.0);
-  EXPECT_LE(Decibels(tail.output / tail.input), -10.0);
+  const double erleDb = Decibels(tail.input / tail.output);
+  std::printf("echo return loss enhancement over the last %d s: %.1f dB\n", kMeasuredSeconds,
+              erleDb);
+  EXPECT_GE(erleDb, 10.0);
 }
 
 // System audio at 48 kHz stereo, a microphone at 16 kHz mono: the far end goes in as it is played.
