@@ -1,7 +1,9 @@
 // ERLE is the ratio of microphone to output energy where only the far end talks. The near-end
 // speech kept is the least-squares gain of the clean near-end signal within the output, so
 // residual echo and noise do not count as kept speech; the search over lags up to 20 ms allows
-// for the processing delay of either canceller (speexdsp's preprocessor adds a frame).
+// for the processing delay of either canceller (speexdsp's preprocessor adds a frame, AEC3's
+// blocks a few milliseconds). For the same reason ERLE leaves out the output's first 20 ms after
+// the near end stops: what a canceller still delivers of it then is speech, not residual echo.
 #include "EchoMetrics.h"
 
 #include <algorithm>
@@ -12,10 +14,18 @@ namespace {
 
 double Pcm(int16_t v) { return double(v) / 32768.0; }
 
+// The longest output delay of a canceller that the figures allow for.
+constexpr double kMaxOutputLagSeconds = 0.02;
+
 bool NearEndTalks(const Scenario& s, double t) {
   const auto in = [t](const Segment& seg) { return seg.Contains(t); };
   return std::any_of(s.doubleTalk.begin(), s.doubleTalk.end(), in) ||
          std::any_of(s.nearEndOnly.begin(), s.nearEndOnly.end(), in);
+}
+
+// Whether the output at t may still hold near-end speech, delayed by the canceller.
+bool NearEndTalksOrLeaves(const Scenario& s, double t) {
+  return NearEndTalks(s, t) || NearEndTalks(s, t - kMaxOutputLagSeconds);
 }
 
 double FirstNearEndS(const Scenario& s) {
@@ -48,7 +58,8 @@ std::vector<WindowEnergy> Windows(const Scenario& s, const std::vector<int16_t>&
       echo += double(s.echo[n]) * s.echo[n];
     }
     // Pauses in the far-end speech carry no echo to cancel; leave them out.
-    w.usable = !NearEndTalks(s, start) && !NearEndTalks(s, start + kErleWindowSeconds) &&
+    w.usable = !NearEndTalksOrLeaves(s, start) &&
+               !NearEndTalksOrLeaves(s, start + kErleWindowSeconds) &&
                echo / double(window) > echoMean * 1e-2;
     windows.push_back(w);
   }
@@ -88,7 +99,7 @@ double TotalErle(const Scenario& s, const std::vector<int16_t>& out) {
   const int rate = s.spec.sampleRateHz;
   double mic = 0, cleaned = 0;
   for (size_t n = size_t(s.measureAfterS * rate); n < out.size(); ++n) {
-    if (NearEndTalks(s, double(n) / rate)) continue;
+    if (NearEndTalksOrLeaves(s, double(n) / rate)) continue;
     mic += Pcm(s.microphone[n]) * Pcm(s.microphone[n]);
     cleaned += Pcm(out[n]) * Pcm(out[n]);
   }
@@ -103,7 +114,7 @@ struct LaggedFit {
 LaggedFit FitNearEndWithLag(const Scenario& s, const std::vector<int16_t>& out,
                             const std::vector<Segment>& segments) {
   const int rate = s.spec.sampleRateHz;
-  const size_t maxLag = size_t(rate / 50);
+  const size_t maxLag = size_t(kMaxOutputLagSeconds * rate);
   double bestGain = 0;
   size_t bestLag = 0;
   for (size_t lag = 0; lag <= maxLag; ++lag) {

@@ -265,7 +265,8 @@ std::vector<ScenarioSpec> DevelopmentScenarioSpecs() {
   std::vector<ScenarioSpec> specs;
   for (int rate : {48000, 16000})
     for (FarEndKind kind : {FarEndKind::Speech, FarEndKind::SpeechShapedNoise})
-      for (int delay : {40, 100}) specs.push_back({rate, kind, delay, -70, false});
+      for (int delay : {40, 100})
+        for (int noise : {-80, -65}) specs.push_back({rate, kind, delay, noise, false});
   const auto room = [&](int delay, int rt60, bool sat, int drift, bool change, uint32_t seed) {
     specs.push_back({kRoomRateHz, FarEndKind::Speech, delay, kRoomNoiseDbfs, false, rt60, sat,
                      drift, change, seed, seed + 1});
