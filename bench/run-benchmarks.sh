@@ -58,6 +58,13 @@ for other in "$build"-apm-*; do
   [ -d "$other" ] && echo_quality "echo_quality_${other##*-apm-}" "$other" "$out/echo-${other##*-apm-}"
 done
 
+# Echo cancellation in real time: the demo's echo path on a private PulseAudio and a private
+# PipeWire of its own, through the addon and CaptureJoiner.
+for server in pulseaudio pipewire; do
+  run "echo_realtime_$server" "$build/native/mac/mac_system_audio.node" "$here/echo/realtime-echo.sh" \
+    "$server" "$build" "$out" "$out/far-talker.wav" "$out/near-talker.wav"
+done
+
 # 2. Echo cancellation cost: the raw engine in C++, then the same frames from JavaScript, in
 # alternating rounds so that both sides see the same load on the shared machine.
 addon="$build/native/mac/mac_system_audio.node"

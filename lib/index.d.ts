@@ -22,24 +22,29 @@ export interface CaptureFormat {
   bitsPerSample: 16;
 }
 
-/** Signed 16-bit little-endian samples, interleaved by channel. */
-export type PcmCallback = (pcm: Buffer) => void;
 export type FormatCallback = (format: CaptureFormat) => void;
 /** Called once with the reason when start fails. */
 export type ErrorCallback = (message: string) => void;
 
-export interface MicrophoneTiming {
+export interface CaptureTiming {
   /**
    * The buffer's host-clock time in whole milliseconds (the monotonic clock on Linux). Anchored
    * once and advanced by the frames delivered, so consecutive buffers are one buffer length apart;
    * never repeated, never backwards. It jumps forward only where audio was lost (a device change
-   * or a reconnection to the sound server).
+   * or a reconnection to the sound server). Two captures' times may disagree by the latency their
+   * server reported when each was anchored: CaptureJoiner pairs them by delivery instead.
    */
   sourceTimestampMs: number;
 }
+/** The same record for the microphone. */
+export type MicrophoneTiming = CaptureTiming;
 
-/** The second argument is absent when the platform gave no timestamp. */
-export type MicrophonePcmCallback = (pcm: Buffer, timing?: MicrophoneTiming) => void;
+/**
+ * Signed 16-bit little-endian samples, interleaved by channel; the second argument is absent when
+ * the platform gave no timestamp.
+ */
+export type PcmCallback = (pcm: Buffer, timing?: CaptureTiming) => void;
+export type MicrophonePcmCallback = PcmCallback;
 
 /** System audio: a tap on the audio engine's output node. */
 export class Capture {
@@ -90,32 +95,49 @@ export function requestScreenCaptureAccess(): boolean;
 export function probeSystemAudioAccess(): SystemAudioProbeResult;
 
 export interface AudioProcessingModuleOptions {
-  /** Sample rate of both streams in Hz (default 48000); coerced to a number, then to int32. */
+  /** Sample rate of the near-end (capture) stream in Hz (default 48000); coerced to a number, then to int32. */
   sampleRate?: number | string;
-  /** Channel count of both streams (default 1). */
+  /** Channel count of the near-end stream (default 1). */
   channels?: number | string;
   /** Lag of the echo behind the far-end audio in ms (default 0; the library takes 0 to 500). */
   streamDelayMs?: number | string;
+  /**
+   * Sample rate of the far-end (reverse) stream, the audio the computer plays, when it differs
+   * from the microphone's (system audio at 48000 Hz, a microphone at 16000 Hz). Absent: sampleRate.
+   * Read like the others: present but undefined counts as 0 and is refused.
+   */
+  reverseSampleRate?: number | string;
+  /** Channel count of the far-end stream (system audio is often stereo). Absent: channels. */
+  reverseChannels?: number | string;
 }
 
 /**
+ * One 10 ms frame of interleaved signed 16-bit little-endian PCM: a Buffer, or any typed array or
+ * DataView over those bytes (an Int16Array of samples); its byteLength is what must match.
+ */
+export type PcmFrame = ArrayBufferView;
+
+/**
  * Echo cancellation with noise suppression on 10 ms frames of interleaved signed 16-bit
- * little-endian PCM: sampleRate / 100 samples per channel, so 960 bytes at the defaults.
- * Errors of the engine (a refused option or delay, a frame the library cannot process) are
- * thrown as an Error carrying the engine's text.
+ * little-endian PCM: rate / 100 samples per channel of each stream in its own format, so 960
+ * bytes at the defaults. Errors of the engine (a refused option or delay, a frame the library
+ * cannot process) are thrown as an Error carrying the engine's text.
  */
 export class AudioProcessingModule {
   constructor(options?: AudioProcessingModuleOptions | null);
   /**
-   * Feeds one frame of the audio the computer plays (the echo reference). Anything but a Buffer,
-   * other typed arrays and DataView included, throws a TypeError; a wrong length a RangeError.
+   * Feeds one frame of the audio the computer plays (the echo reference), in the far end's format.
+   * Anything that is not a buffer or a view of one throws a TypeError; a wrong byte length a RangeError.
    */
-  processReverseStream(frame: Buffer): void;
-  /** Processes one microphone frame and returns the cleaned frame as a new Buffer; checked alike. */
-  processCaptureStream(frame: Buffer): Buffer;
+  processReverseStream(frame: PcmFrame): void;
+  /**
+   * Processes one microphone frame (the near end's format) and returns the cleaned frame as a new
+   * Buffer; checked alike. The argument is never written.
+   */
+  processCaptureStream(frame: PcmFrame): Buffer;
   /** Throws a TypeError unless given a number; fractions are truncated. */
   setStreamDelayMs(delayMs: number): void;
-  /** Starts all adaptation afresh with the same rate, channels and last delay. */
+  /** Starts all adaptation afresh with the same formats and last delay. */
   reset(): void;
   /** The same as reset: the object stays usable. */
   dispose(): void;
@@ -126,6 +148,8 @@ export { VigilClient, writeSessionFile } from './vigil-client';
 export { RelayRecordReader } from './relay-reader';
 export type { RelayRecord, RelayRecordReaderOptions } from './relay-reader';
 export { PcmReblocker } from './pcm-reblocker';
+export { CaptureJoiner } from './capture-joiner';
+export type { CaptureJoinerOptions, CaptureJoinerStats, JoinedFrameInfo } from './capture-joiner';
 
 /** Where the loaded addon and the programs come from. */
 export interface BuildOrigin {

@@ -1,12 +1,13 @@
 // The package's one entry point: the addon's exports, the vigil client, the relay record reader,
-// the PCM re-blocker, the paths of the two programs of the same build, and where that build came
-// from.
+// the PCM re-blocker, the capture joiner, the paths of the two programs of the same build, and
+// where that build came from.
 'use strict';
 
 const { findBuild, addonPath, buildOrigin, notBuilt } = require('./build');
 const { VigilClient, writeSessionFile } = require('./vigil-client');
 const { RelayRecordReader } = require('./relay-reader');
 const { PcmReblocker } = require('./pcm-reblocker');
+const { CaptureJoiner } = require('./capture-joiner');
 
 const addon = require(addonPath());
 const build = findBuild();
@@ -25,5 +26,6 @@ const binaries = Object.freeze({
 });
 
 module.exports = {
-  ...addon, VigilClient, writeSessionFile, RelayRecordReader, PcmReblocker, binaries, buildOrigin: origin,
+  ...addon, VigilClient, writeSessionFile, RelayRecordReader, PcmReblocker, CaptureJoiner, binaries,
+  buildOrigin: origin,
 };

@@ -1,7 +1,9 @@
 // ERLE is the ratio of microphone to output energy where only the far end talks. The near-end
 // speech kept is the least-squares gain of the clean near-end signal within the output, so
 // residual echo and noise do not count as kept speech; the search over lags up to 20 ms allows
-// for the processing delay of either canceller (speexdsp's preprocessor adds a frame).
+// for the processing delay of either canceller (speexdsp's preprocessor adds a frame, AEC3's
+// blocks a few milliseconds). For the same reason ERLE leaves out the output's first 20 ms after
+// the near end stops: what a canceller still delivers of it then is speech, not residual echo.
 #include "EchoMetrics.h"
 
 #include <algorithm>
@@ -12,10 +14,18 @@ namespace {
 
 double Pcm(int16_t v) { return double(v) / 32768.0; }
 
+// The longest output delay of a canceller that the figures allow for.
+constexpr double kMaxOutputLagSeconds = 0.02;
+
 bool NearEndTalks(const Scenario& s, double t) {
   const auto in = [t](const Segment& seg) { return seg.Contains(t); };
   return std::any_of(s.doubleTalk.begin(), s.doubleTalk.end(), in) ||
          std::any_of(s.nearEndOnly.begin(), s.nearEndOnly.end(), in);
+}
+
+// Whether the output at t may still hold near-end speech, delayed by the canceller.
+bool NearEndTalksOrLeaves(const Scenario& s, double t) {
+  return NearEndTalks(s, t) || NearEndTalks(s, t - kMaxOutputLagSeconds);
 }
 
 double FirstNearEndS(const Scenario& s) {
@@ -48,7 +58,8 @@ std::vector<WindowEnergy> Windows(const Scenario& s, const std::vector<int16_t>&
       echo += double(s.echo[n]) * s.echo[n];
     }
     // Pauses in the far-end speech carry no echo to cancel; leave them out.
-    w.usable = !NearEndTalks(s, start) && !NearEndTalks(s, start + kErleWindowSeconds) &&
+    w.usable = !NearEndTalksOrLeaves(s, start) &&
+               !NearEndTalksOrLeaves(s, start + kErleWindowSeconds) &&
                echo / double(window) > echoMean * 1e-2;
     windows.push_back(w);
   }
@@ -62,7 +73,8 @@ std::vector<ErlePoint> ErleOverTime(const std::vector<WindowEnergy>& windows) {
   for (size_t i = 0; i < windows.size(); ++i) {
     points.push_back({(double(i) + 0.5) * kErleWindowSeconds,
                       windows[i].usable ? Erle(windows[i].mic, windows[i].cleaned)
-                                        : std::numeric_limits<double>::quiet_NaN()});
+                                        : std::numeric_limits<double>::quiet_NaN(),
+                      std::numeric_limits<double>::quiet_NaN()});
   }
   return points;
 }
@@ -87,17 +99,22 @@ double TotalErle(const Scenario& s, const std::vector<int16_t>& out) {
   const int rate = s.spec.sampleRateHz;
   double mic = 0, cleaned = 0;
   for (size_t n = size_t(s.measureAfterS * rate); n < out.size(); ++n) {
-    if (NearEndTalks(s, double(n) / rate)) continue;
+    if (NearEndTalksOrLeaves(s, double(n) / rate)) continue;
     mic += Pcm(s.microphone[n]) * Pcm(s.microphone[n]);
     cleaned += Pcm(out[n]) * Pcm(out[n]);
   }
   return Erle(mic, cleaned);
 }
 
-NearEndFit FitNearEnd(const Scenario& s, const std::vector<int16_t>& out,
-                      const std::vector<Segment>& segments) {
+struct LaggedFit {
+  NearEndFit fit;
+  size_t lag = 0;
+};
+
+LaggedFit FitNearEndWithLag(const Scenario& s, const std::vector<int16_t>& out,
+                            const std::vector<Segment>& segments) {
   const int rate = s.spec.sampleRateHz;
-  const size_t maxLag = size_t(rate / 50);
+  const size_t maxLag = size_t(kMaxOutputLagSeconds * rate);
   double bestGain = 0;
   size_t bestLag = 0;
   for (size_t lag = 0; lag <= maxLag; ++lag) {
@@ -124,8 +141,48 @@ NearEndFit FitNearEnd(const Scenario& s, const std::vector<int16_t>& out,
       rest += error * error;
     }
   }
-  return {20 * std::log10(std::max(std::abs(bestGain), 1e-10)),
-          10 * std::log10(std::max(rest, 1e-20) / std::max(kept, 1e-20))};
+  return {{20 * std::log10(std::max(std::abs(bestGain), 1e-10)),
+           10 * std::log10(std::max(rest, 1e-20) / std::max(kept, 1e-20))},
+          bestLag};
+}
+
+NearEndFit FitNearEnd(const Scenario& s, const std::vector<int16_t>& out,
+                      const std::vector<Segment>& segments) {
+  return FitNearEndWithLag(s, out, segments).fit;
+}
+
+// The near end's gain in each 100 ms window inside a near-end segment, at that segment's lag;
+// windows where the near end pauses (under a tenth of the segment's mean energy) are left out.
+void AddNearEndOverTime(const Scenario& s, const std::vector<int16_t>& out,
+                        std::vector<ErlePoint>& points) {
+  const int rate = s.spec.sampleRateHz;
+  for (const auto* segments : {&s.doubleTalk, &s.nearEndOnly}) {
+    for (const Segment& segment : *segments) {
+      const size_t lag = FitNearEndWithLag(s, out, {segment}).lag;
+      const size_t window = size_t(kErleWindowSeconds * rate);
+      double segmentEnergy = 0;
+      for (size_t n = size_t(segment.startS * rate); n < size_t(segment.endS * rate); ++n) {
+        segmentEnergy += double(s.nearEnd[n]) * s.nearEnd[n];
+      }
+      const double meanWindowEnergy =
+          segmentEnergy * double(window) / ((segment.endS - segment.startS) * rate);
+      for (ErlePoint& p : points) {
+        const double from = p.timeS - kErleWindowSeconds / 2;
+        if (from < segment.startS - 1e-9 || from + kErleWindowSeconds > segment.endS + 1e-9) {
+          continue;
+        }
+        double cross = 0, nearEnergy = 0;
+        const size_t begin = size_t(std::lround(from * rate));
+        for (size_t n = begin; n < begin + window && n + lag < out.size(); ++n) {
+          cross += Pcm(out[n + lag]) * s.nearEnd[n];
+          nearEnergy += double(s.nearEnd[n]) * s.nearEnd[n];
+        }
+        if (nearEnergy > 0.1 * meanWindowEnergy) {
+          p.nearEndKeptDb = 20 * std::log10(std::max(std::abs(cross / nearEnergy), 1e-10));
+        }
+      }
+    }
+  }
 }
 
 // The first window from which ERLE stays above the threshold until the near end first talks.
@@ -187,6 +244,7 @@ EchoQuality MeasureEchoQuality(const Scenario& scenario, const std::vector<int16
   const std::vector<WindowEnergy> windows = Windows(scenario, output);
   EchoQuality q;
   q.erleOverTime = ErleOverTime(windows);
+  AddNearEndOverTime(scenario, output, q.erleOverTime);
   q.erleDb = TotalErle(scenario, output);
   q.nearEndKeptDb = FitNearEnd(scenario, output, scenario.doubleTalk).keptDb;
   q.convergenceS = ConvergenceTime(scenario, q.erleOverTime);

@@ -12,6 +12,9 @@
 struct ErlePoint {
   double timeS = 0;
   double erleDb = 0;  // NaN where the window is not far-end-only or the echo is silent
+  // The near end's gain within the output over the window (at the lag of the whole segment's
+  // fit); NaN where the near end does not talk throughout the window.
+  double nearEndKeptDb = 0;
 };
 
 struct NearEndFit {

@@ -1,8 +1,9 @@
 // Runs every echo scenario through our canceller and speexdsp's, scenarios in parallel, and
 // writes the figures (echo_quality.json, one row per scenario; fields a scenario has no use for
-// are left out), ERLE-over-time series (a TSV per scenario) and, for one room scenario, the
-// microphone and both outputs as WAVs to listen to.
-//   echo_quality --far FAR.wav --near NEAR.wav --out DIR [--only SUBSTRING]
+// are left out), ERLE and near-end-kept series over time (a TSV per scenario) and, for one room
+// scenario, the microphone and both outputs as WAVs to listen to.
+//   echo_quality --far FAR.wav --near NEAR.wav --out DIR [--only SUBSTRING] [--set
+//   bench|development]
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -64,11 +65,13 @@ std::string Cell(double v) {
 void WriteErleSeries(const std::filesystem::path& file, const EchoQuality* ours,
                      const EchoQuality& speex) {
   std::ofstream out(file);
-  out << "# time_s\tours_erle_db\tspeex_erle_db\n";
+  out << "# time_s\tours_erle_db\tspeex_erle_db\tours_near_end_kept_db\tspeex_near_end_kept_db\n";
   for (size_t i = 0; i < speex.erleOverTime.size(); ++i) {
-    const double oursDb = ours ? ours->erleOverTime[i].erleDb : std::nan("");
-    out << Cell(speex.erleOverTime[i].timeS) << '\t' << Cell(oursDb) << '\t'
-        << Cell(speex.erleOverTime[i].erleDb) << '\n';
+    const ErlePoint& theirs = speex.erleOverTime[i];
+    const ErlePoint unmeasured{theirs.timeS, std::nan(""), std::nan("")};
+    const ErlePoint& mine = ours ? ours->erleOverTime[i] : unmeasured;
+    out << Cell(theirs.timeS) << '\t' << Cell(mine.erleDb) << '\t' << Cell(theirs.erleDb) << '\t'
+        << Cell(mine.nearEndKeptDb) << '\t' << Cell(theirs.nearEndKeptDb) << '\n';
   }
 }
 
@@ -163,15 +166,22 @@ int main(int argc, char** argv) {
   const std::string nearPath = Arg(argc, argv, "--near", "");
   const std::filesystem::path outDir = Arg(argc, argv, "--out", "");
   const std::string only = Arg(argc, argv, "--only", "");
+  const std::string set = Arg(argc, argv, "--set", "bench");
   if (farPath.empty() || nearPath.empty() || outDir.empty()) {
-    std::cerr << "usage: echo_quality --far FAR.wav --near NEAR.wav --out DIR [--only TEXT]\n";
+    std::cerr << "usage: echo_quality --far FAR.wav --near NEAR.wav --out DIR [--only TEXT] "
+                 "[--set bench|development]\n";
+    return 2;
+  }
+  if (set != "bench" && set != "development") {
+    std::cerr << "echo_quality: --set is bench or development, not " << set << "\n";
     return 2;
   }
   const SpeechSources sources{ReadMonoWav(farPath), ReadMonoWav(nearPath)};
   std::filesystem::create_directories(outDir);
 
   std::vector<ScenarioSpec> specs;
-  for (const ScenarioSpec& spec : AllScenarioSpecs()) {
+  for (const ScenarioSpec& spec :
+       set == "bench" ? AllScenarioSpecs() : DevelopmentScenarioSpecs()) {
     if (spec.Name().find(only) != std::string::npos) specs.push_back(spec);
   }
   nlohmann::json results = nlohmann::json::array();

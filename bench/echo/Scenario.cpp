@@ -232,6 +232,7 @@ std::string ScenarioSpec::Name() const {
   if (driftPpm != 0)
     name += std::string("-drift") + (driftPpm > 0 ? "+" : "") + std::to_string(driftPpm);
   if (pathChange) name += "-change";
+  if (roomSeed != ScenarioSpec{}.roomSeed) name += "-room" + std::to_string(roomSeed);
   return name;
 }
 
@@ -260,10 +261,28 @@ std::vector<ScenarioSpec> AllScenarioSpecs() {
   return specs;
 }
 
+std::vector<ScenarioSpec> DevelopmentScenarioSpecs() {
+  std::vector<ScenarioSpec> specs;
+  for (int rate : {48000, 16000})
+    for (FarEndKind kind : {FarEndKind::Speech, FarEndKind::SpeechShapedNoise})
+      for (int delay : {40, 100})
+        for (int noise : {-80, -65}) specs.push_back({rate, kind, delay, noise, false});
+  const auto room = [&](int delay, int rt60, bool sat, int drift, bool change, uint32_t seed) {
+    specs.push_back({kRoomRateHz, FarEndKind::Speech, delay, kRoomNoiseDbfs, false, rt60, sat,
+                     drift, change, seed, seed + 1});
+  };
+  for (int rt60 : {300, 400})
+    for (int delay : {40, 100, 200}) room(delay, rt60, false, 0, false, 7);
+  room(100, 300, true, 0, false, 11);
+  room(100, 400, false, 0, true, 11);
+  for (int drift : {80, -80}) room(200, 300, false, drift, false, 13);
+  return specs;
+}
+
 bool ShareEchoPath(const ScenarioSpec& a, const ScenarioSpec& b) {
   return a.sampleRateHz == b.sampleRateHz && a.farEnd == b.farEnd &&
          a.echoDelayMs == b.echoDelayMs && a.rt60Ms == b.rt60Ms && a.saturation == b.saturation &&
-         a.driftPpm == b.driftPpm && a.pathChange == b.pathChange;
+         a.driftPpm == b.driftPpm && a.pathChange == b.pathChange && a.roomSeed == b.roomSeed;
 }
 
 EchoPathSignals BuildEchoPathSignals(const ScenarioSpec& spec, const SpeechSources& sources) {
@@ -290,10 +309,10 @@ EchoPathSignals BuildEchoPathSignals(const ScenarioSpec& spec, const SpeechSourc
   std::vector<float> played = signals.farEnd;
   if (spec.saturation) signals.loudspeakerCompressionDb = SoftClip(played);
   if (spec.driftPpm != 0) played = Drifted(played, spec.driftPpm);
-  signals.echo = Echo(played, RoomImpulseResponse(rate, spec.rt60Ms, 99), delay);
+  signals.echo = Echo(played, RoomImpulseResponse(rate, spec.rt60Ms, spec.roomSeed), delay);
   if (timeline.pathChangeS) {
     const std::vector<float> moved =
-        Echo(played, RoomImpulseResponse(rate, spec.rt60Ms, 2024), delay);
+        Echo(played, RoomImpulseResponse(rate, spec.rt60Ms, spec.changedRoomSeed), delay);
     std::copy(moved.begin() + ptrdiff_t(*timeline.pathChangeS * rate), moved.end(),
               signals.echo.begin() + ptrdiff_t(*timeline.pathChangeS * rate));
   }

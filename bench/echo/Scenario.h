@@ -25,6 +25,9 @@ struct ScenarioSpec {
   bool saturation = false;
   int driftPpm = 0;
   bool pathChange = false;
+  // Seeds of the room's response and of the one it changes to: the development rooms are others.
+  uint32_t roomSeed = 99;
+  uint32_t changedRoomSeed = 2024;
 
   // e.g. "48k-speech-d60-n90-rep0", "16k-speech-d150-n70-rep0-rt500-sat-drift+100-change"
   std::string Name() const;
@@ -71,6 +74,10 @@ int EchoTailMs(const ScenarioSpec& spec);
 // Every short-path combination of rate, far-end kind, delay, noise level and reported delay,
 // then the room scenarios; those that share their echo path signals are adjacent.
 std::vector<ScenarioSpec> AllScenarioSpecs();
+// What the canceller's configuration is tuned on, kept apart from the scenarios above so that
+// they judge it unseen: other delays, rooms (their size and seeds), drift and talkers (given on
+// the command line).
+std::vector<ScenarioSpec> DevelopmentScenarioSpecs();
 bool ShareEchoPath(const ScenarioSpec& a, const ScenarioSpec& b);
 
 // The expensive part (resampling, convolution), done once per rate, far-end kind and delay.

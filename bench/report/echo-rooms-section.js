@@ -9,6 +9,8 @@ const kit = require('./report-kit');
 const SAME_AS_REPORTED_DB = 3;
 const NEAR_END_KEPT_DB = -3;
 const DRIFT_FLOOR_DB = 20;
+// The scenario written out for listening (bench/echo/EchoQuality.cpp), plotted over time.
+const LISTENING_SCENARIO = '16k-speech-d150-n70-rep0-rt500-change';
 
 function method() {
   kit.emit('### Rooms', '',
@@ -58,6 +60,12 @@ function plot(rows) {
     { dir: path.join(kit.outDir, 'echo'), names: names.join(' '),
       output: path.join(kit.resultsDir, 'erle-rooms.png') });
   kit.emit('![ERLE over time, room scenarios with a path change or drift](erle-rooms.png)', '');
+  const name = LISTENING_SCENARIO;
+  if (!rows.some((r) => r.name === name)) return;
+  kit.gnuplot(path.join(__dirname, 'echo-room-near-plot.gp'),
+    { file: path.join(kit.outDir, 'echo', `erle-${name}.tsv`), name,
+      output: path.join(kit.resultsDir, 'echo-room-near.png') });
+  kit.emit(`![ERLE and near end kept over time, ${name}](echo-room-near.png)`, '');
 }
 
 // One summary line per target: how many scenarios meet it and the worst figure.

@@ -17,6 +17,7 @@ if (!kit.outDir || !kit.resultsDir) {
 const sections = [
   ['Echo cancellation quality', require('./echo-quality-section')],
   ['Echo cancellation in rooms', require('./echo-rooms-section')],
+  ['Echo cancellation in real time', require('./echo-realtime-section')],
   ['Echo cancellation cost', require('./echo-cost-section')],
   ['PCM conversion', require('./pcm-section')],
   ['Capture delivery', require('./delivery-section')],

@@ -4,10 +4,11 @@
 #                                      with "private" (a sound server of the demo's own) it first
 #                                      builds the echo path described below
 #   echo-path.sh stop DIR              stops the conversation
-# Echo path on a private server: the far end talks into the default sink (virt_out, what the
-# computer plays); a loopback with a fixed delay carries the sink's monitor, attenuated, into a
-# second null sink "mic_feed" whose monitor is the default source (the microphone); the near end
-# talks into mic_feed too. So the microphone hears the near end plus a delayed echo of the far end.
+# Echo path on a private server: the far end talks into the default sink (virt_out, 48 kHz
+# stereo, what the computer plays); a loopback with a fixed delay carries the sink's monitor,
+# attenuated, into a second null sink "mic_feed" (16 kHz mono, as many microphones are) whose
+# monitor is the default source (the microphone); the near end talks into mic_feed too. So the
+# microphone hears the near end plus a delayed echo of the far end, in another format.
 # On a desktop's own server nothing is reconfigured: the far end plays on the default sink and
 # whatever echo the room makes reaches the real microphone.
 set -euo pipefail
@@ -17,11 +18,12 @@ ECHO_DELAY_MS=${ECHO_DELAY_MS:-60}
 ECHO_VOLUME=${ECHO_VOLUME:-80%}
 
 build_echo_path() {
-  pactl load-module module-null-sink sink_name=mic_feed \
-    sink_properties=device.description=Demo_Microphone rate=48000 >/dev/null
+  pactl load-module module-null-sink sink_name=mic_feed rate=16000 channels=1 channel_map=mono \
+    sink_properties=device.description=Demo_Microphone >/dev/null
   pactl set-default-source mic_feed.monitor
   local module
-  module=$(pactl load-module module-loopback source=virt_out.monitor sink=mic_feed \
+  # The loopback's own rate keeps the server from moving mic_feed to the monitor's 48 kHz.
+  module=$(pactl load-module module-loopback source=virt_out.monitor sink=mic_feed rate=16000 \
     latency_msec="$ECHO_DELAY_MS" source_dont_move=true sink_dont_move=true)
   # The loopback's stream into mic_feed is the sink input that this module owns.
   local input
@@ -30,7 +32,7 @@ build_echo_path() {
     /Owner Module:/ && $3 == m { print id; exit }')
   [ -n "$input" ] || { echo "echo-path: loopback stream not found" >&2; exit 1; }
   pactl set-sink-input-volume "$input" "$ECHO_VOLUME"
-  echo "echo path: virt_out.monitor -> ${ECHO_DELAY_MS} ms loopback at ${ECHO_VOLUME} -> mic_feed (default source mic_feed.monitor)"
+  echo "echo path: virt_out.monitor (48 kHz stereo) -> ${ECHO_DELAY_MS} ms loopback at ${ECHO_VOLUME} -> mic_feed (16 kHz mono; default source mic_feed.monitor)"
 }
 
 make_speech() {

@@ -8,7 +8,10 @@ const fs = require('node:fs');
 const { EchoPipeline } = require('./echo-pipeline');
 const { WavWriter } = require('./wav-writer');
 
-const CAPTURE_OPTIONS = { bufferMillis: 20, channels: 1 };
+// System audio in the device's own channels (usually stereo); the microphone in mono. The echo
+// canceller takes each in its own format.
+const SYSTEM_OPTIONS = { bufferMillis: 20, channels: 2 };
+const MICROPHONE_OPTIONS = { bufferMillis: 20, channels: 1 };
 
 class AudioSession {
   // addon: the loaded native module; prefix: start of the WAV file names of this run.
@@ -29,7 +32,7 @@ class AudioSession {
       createProcessor: (config) => new addon.AudioProcessingModule(config),
       streamDelayMs,
       onNote,
-      onSystemFrame: (frame) => this.writers.system?.write(frame),
+      onSystemChunk: (chunk) => this.writers.system?.write(chunk),
       onMicFrame: (raw, clean) => {
         this.writers.mic?.write(raw);
         this.writers.clean?.write(clean);
@@ -46,12 +49,12 @@ class AudioSession {
     return {
       monitor: this.monitor.start({ flow: 'render' }, (event) => this.routeEvent(event),
         (message) => this.onNote(`route monitor failed: ${message}`)),
-      system: this.system.start(CAPTURE_OPTIONS,
-        (chunk) => { this.counters.systemChunks += 1; this.pipeline.pushSystem(chunk); },
+      system: this.system.start(SYSTEM_OPTIONS,
+        (chunk, timing) => { this.counters.systemChunks += 1; this.pipeline.pushSystem(chunk, timing); },
         (format) => this.systemFormat(format),
         (message) => this.onNote(`system audio capture failed: ${message}`)),
-      mic: this.mic.start(CAPTURE_OPTIONS,
-        (chunk) => { this.counters.micChunks += 1; this.pipeline.pushMic(chunk); },
+      mic: this.mic.start(MICROPHONE_OPTIONS,
+        (chunk, timing) => { this.counters.micChunks += 1; this.pipeline.pushMic(chunk, timing); },
         (format) => this.micFormat(format),
         (message) => this.onNote(`microphone capture failed: ${message}`)),
     };
@@ -88,6 +91,7 @@ class AudioSession {
     this.system.stop();
     this.mic.stop();
     this.monitor.stop();
+    this.pipeline.flush();
     const written = {};
     for (const [name, writer] of Object.entries(this.writers)) {
       writer.close();

@@ -9,11 +9,18 @@
 
 namespace mossgate {
 
-// The one layout shared by all four streams: capture in and out, reverse in and out.
+// The layout of one stream's 10 ms frames.
 struct FrameFormat {
   int sampleRateHz = 0;
   size_t numChannels = 0;
   size_t framesPerChannel = 0;
+};
+
+// Capture in and out share one layout, reverse in and out another: the far end comes in the
+// format the computer plays, the near end in the microphone's.
+struct StreamFormats {
+  FrameFormat capture;
+  FrameFormat reverse;
 };
 
 // One processing instance. Every call returns the library's code: 0 on success, else an error
@@ -21,9 +28,9 @@ struct FrameFormat {
 class ApmInstance {
  public:
   virtual ~ApmInstance() = default;
-  virtual int Initialize(const FrameFormat& format) = 0;
+  virtual int Initialize(const StreamFormats& formats) = 0;
   virtual int SetStreamDelayMs(int delayMs) = 0;
-  // Both take one interleaved frame in the initialised format and process it in place.
+  // Both take one interleaved frame in its stream's initialised format and process it in place.
   virtual int ProcessReverseStream(int16_t* frame) = 0;
   virtual int ProcessStream(int16_t* frame) = 0;
 };
@@ -44,6 +51,16 @@ inline constexpr int kMaxSupportedRateHz = 384000;
 
 inline bool IsSupportedRate(int sampleRateHz) {
   return sampleRateHz >= kMinSupportedRateHz && sampleRateHz <= kMaxSupportedRateHz;
+}
+
+inline bool HasSupportedRates(const StreamFormats& formats) {
+  return IsSupportedRate(formats.capture.sampleRateHz) &&
+         IsSupportedRate(formats.reverse.sampleRateHz);
+}
+
+inline bool HasSupportedChannelCounts(const StreamFormats& formats) {
+  return formats.capture.numChannels <= kMaxSupportedChannels &&
+         formats.reverse.numChannels <= kMaxSupportedChannels;
 }
 
 }  // namespace mossgate

@@ -27,71 +27,21 @@ constexpr int kMaxEstimatedDelayMs = 500;
 // every 2.5 ms step left 14.5 dB windows in a +100 ppm drift run, against 21.7 dB with this.
 constexpr int kDelayStepMs = 10;
 
-class ApmInstanceV03 final : public ApmInstance {
+// One stream's frame as this release's float interface takes it: one array per channel, sized
+// once so that processing allocates nothing.
+class PlanarFrame {
  public:
-  explicit ApmInstanceV03(std::unique_ptr<webrtc::AudioProcessing> created)
-      : apm(std::move(created)) {}
-
-  int Initialize(const FrameFormat& format) override {
-    if (format.numChannels > kMaxSupportedChannels) {
-      return webrtc::AudioProcessing::kBadNumberChannelsError;
-    }
-    streamConfig = webrtc::StreamConfig(format.sampleRateHz, static_cast<int>(format.numChannels));
-    if (!IsSupportedRate(format.sampleRateHz)) {
-      // As in 2.x, the format is accepted here and each frame is refused.
-      return webrtc::AudioProcessing::kNoError;
-    }
-    delayEstimator.emplace(format.sampleRateHz, kMaxEstimatedDelayMs);
-    toldDelayMs.reset();
+  void Resize(const FrameFormat& format) {
     channels.assign(format.numChannels, std::vector<float>(format.framesPerChannel));
-    channelPointers.clear();
+    pointers.clear();
     for (auto& channel : channels) {
-      channelPointers.push_back(channel.data());
+      pointers.push_back(channel.data());
     }
-    const webrtc::ProcessingConfig processingConfig{
-        {streamConfig, streamConfig, streamConfig, streamConfig}};
-    return apm->Initialize(processingConfig);
   }
 
-  int SetStreamDelayMs(int delayMs) override {
-    streamDelayMs = delayMs;
-    return apm->set_stream_delay_ms(delayMs);
-  }
-
-  int ProcessReverseStream(int16_t* frame) override {
-    if (!IsSupportedRate(streamConfig.sample_rate_hz())) {
-      return webrtc::AudioProcessing::kBadSampleRateError;
-    }
-    delayEstimator->AnalyzeReverse(frame, FramesPerChannel(), channels.size());
-    Deinterleave(frame);
-    const int result = apm->ProcessReverseStream(channelPointers.data(), streamConfig, streamConfig,
-                                                 channelPointers.data());
-    Interleave(frame);
-    return result;
-  }
-
-  int ProcessStream(int16_t* frame) override {
-    if (!IsSupportedRate(streamConfig.sample_rate_hz())) {
-      return webrtc::AudioProcessing::kBadSampleRateError;
-    }
-    // This canceller wants the delay before every capture frame. The host's report is only a
-    // hint: desktop hosts report 0 whatever the real delay. A warning here only repeats what
-    // SetStreamDelayMs already reported.
-    delayEstimator->AnalyzeCapture(frame, FramesPerChannel(), channels.size());
-    const int wantedDelayMs = CombinedDelayMs(delayEstimator->DelayMs(), streamDelayMs);
-    if (!toldDelayMs || std::abs(wantedDelayMs - *toldDelayMs) > kDelayStepMs) {
-      toldDelayMs = wantedDelayMs;
-    }
-    apm->set_stream_delay_ms(*toldDelayMs);
-    Deinterleave(frame);
-    const int result = apm->ProcessStream(channelPointers.data(), streamConfig, streamConfig,
-                                          channelPointers.data());
-    Interleave(frame);
-    return result;
-  }
-
- private:
   size_t FramesPerChannel() const { return channels.empty() ? 0 : channels.front().size(); }
+  size_t ChannelCount() const { return channels.size(); }
+  float* const* Channels() { return pointers.data(); }
 
   void Deinterleave(const int16_t* frame) {
     const size_t channelCount = channels.size();
@@ -116,12 +66,84 @@ class ApmInstanceV03 final : public ApmInstance {
     }
   }
 
-  std::unique_ptr<webrtc::AudioProcessing> apm;
-  webrtc::StreamConfig streamConfig;
-  int streamDelayMs = 0;
-  // Per-channel float frames, sized once by Initialize so that processing allocates nothing.
+ private:
   std::vector<std::vector<float>> channels;
-  std::vector<float*> channelPointers;
+  std::vector<float*> pointers;
+};
+
+class ApmInstanceV03 final : public ApmInstance {
+ public:
+  explicit ApmInstanceV03(std::unique_ptr<webrtc::AudioProcessing> created)
+      : apm(std::move(created)) {}
+
+  int Initialize(const StreamFormats& formats) override {
+    if (!HasSupportedChannelCounts(formats)) {
+      return webrtc::AudioProcessing::kBadNumberChannelsError;
+    }
+    captureConfig =
+        webrtc::StreamConfig(formats.capture.sampleRateHz, int(formats.capture.numChannels));
+    reverseConfig =
+        webrtc::StreamConfig(formats.reverse.sampleRateHz, int(formats.reverse.numChannels));
+    supportedRates = HasSupportedRates(formats);
+    if (!supportedRates) {
+      // As in 2.x, the format is accepted here and each frame is refused.
+      return webrtc::AudioProcessing::kNoError;
+    }
+    delayEstimator.emplace(formats.reverse.sampleRateHz, formats.capture.sampleRateHz,
+                           kMaxEstimatedDelayMs);
+    toldDelayMs.reset();
+    capture.Resize(formats.capture);
+    reverse.Resize(formats.reverse);
+    const webrtc::ProcessingConfig processingConfig{
+        {captureConfig, captureConfig, reverseConfig, reverseConfig}};
+    return apm->Initialize(processingConfig);
+  }
+
+  int SetStreamDelayMs(int delayMs) override {
+    streamDelayMs = delayMs;
+    return apm->set_stream_delay_ms(delayMs);
+  }
+
+  int ProcessReverseStream(int16_t* frame) override {
+    if (!supportedRates) {
+      return webrtc::AudioProcessing::kBadSampleRateError;
+    }
+    delayEstimator->AnalyzeReverse(frame, reverse.FramesPerChannel(), reverse.ChannelCount());
+    reverse.Deinterleave(frame);
+    const int result = apm->ProcessReverseStream(reverse.Channels(), reverseConfig, reverseConfig,
+                                                 reverse.Channels());
+    reverse.Interleave(frame);
+    return result;
+  }
+
+  int ProcessStream(int16_t* frame) override {
+    if (!supportedRates) {
+      return webrtc::AudioProcessing::kBadSampleRateError;
+    }
+    // This canceller wants the delay before every capture frame. The host's report is only a
+    // hint: desktop hosts report 0 whatever the real delay. A warning here only repeats what
+    // SetStreamDelayMs already reported.
+    delayEstimator->AnalyzeCapture(frame, capture.FramesPerChannel(), capture.ChannelCount());
+    const int wantedDelayMs = CombinedDelayMs(delayEstimator->DelayMs(), streamDelayMs);
+    if (!toldDelayMs || std::abs(wantedDelayMs - *toldDelayMs) > kDelayStepMs) {
+      toldDelayMs = wantedDelayMs;
+    }
+    apm->set_stream_delay_ms(*toldDelayMs);
+    capture.Deinterleave(frame);
+    const int result =
+        apm->ProcessStream(capture.Channels(), captureConfig, captureConfig, capture.Channels());
+    capture.Interleave(frame);
+    return result;
+  }
+
+ private:
+  std::unique_ptr<webrtc::AudioProcessing> apm;
+  webrtc::StreamConfig captureConfig;
+  webrtc::StreamConfig reverseConfig;
+  bool supportedRates = false;
+  int streamDelayMs = 0;
+  PlanarFrame capture;
+  PlanarFrame reverse;
   std::optional<EchoDelayEstimator> delayEstimator;
   std::optional<int> toldDelayMs;
 };

@@ -48,41 +48,46 @@ class ApmInstanceV1 final : public ApmInstance {
   explicit ApmInstanceV1(rtc::scoped_refptr<webrtc::AudioProcessing> created)
       : apm(std::move(created)) {}
 
-  int Initialize(const FrameFormat& format) override {
-    if (format.numChannels > kMaxSupportedChannels) {
+  int Initialize(const StreamFormats& formats) override {
+    if (!HasSupportedChannelCounts(formats)) {
       return webrtc::AudioProcessing::kBadNumberChannelsError;
     }
-    streamConfig = webrtc::StreamConfig(format.sampleRateHz, format.numChannels);
-    if (!IsSupportedRate(format.sampleRateHz)) {
+    captureConfig = webrtc::StreamConfig(formats.capture.sampleRateHz, formats.capture.numChannels);
+    reverseConfig = webrtc::StreamConfig(formats.reverse.sampleRateHz, formats.reverse.numChannels);
+    supportedRates = HasSupportedRates(formats);
+    if (!supportedRates) {
       return webrtc::AudioProcessing::kNoError;
     }
     webrtc::ProcessingConfig processingConfig;
-    processingConfig.input_stream() = streamConfig;
-    processingConfig.output_stream() = streamConfig;
-    processingConfig.reverse_input_stream() = streamConfig;
-    processingConfig.reverse_output_stream() = streamConfig;
+    processingConfig.input_stream() = captureConfig;
+    processingConfig.output_stream() = captureConfig;
+    processingConfig.reverse_input_stream() = reverseConfig;
+    processingConfig.reverse_output_stream() = reverseConfig;
     return apm->Initialize(processingConfig);
   }
 
   int SetStreamDelayMs(int delayMs) override { return apm->set_stream_delay_ms(delayMs); }
 
   int ProcessReverseStream(int16_t* frame) override {
-    if (!IsSupportedRate(streamConfig.sample_rate_hz())) {
+    if (!supportedRates) {
       return webrtc::AudioProcessing::kBadSampleRateError;
     }
-    return apm->ProcessReverseStream(frame, streamConfig, streamConfig, frame);
+    return apm->ProcessReverseStream(frame, reverseConfig, reverseConfig, frame);
   }
 
   int ProcessStream(int16_t* frame) override {
-    if (!IsSupportedRate(streamConfig.sample_rate_hz())) {
+    if (!supportedRates) {
       return webrtc::AudioProcessing::kBadSampleRateError;
     }
-    return apm->ProcessStream(frame, streamConfig, streamConfig, frame);
+    return apm->ProcessStream(frame, captureConfig, captureConfig, frame);
   }
 
  private:
   rtc::scoped_refptr<webrtc::AudioProcessing> apm;
-  webrtc::StreamConfig streamConfig;
+  webrtc::StreamConfig captureConfig;
+  webrtc::StreamConfig reverseConfig;
+  // Whether the library was initialised: it never sees a rate it cannot take.
+  bool supportedRates = false;
 };
 
 }  // namespace

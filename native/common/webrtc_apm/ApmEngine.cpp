@@ -22,26 +22,43 @@ void ThrowOnApmError(int code, const char* call) {
   }
 }
 
+FrameFormat TenMsFormat(int32_t sampleRateHz, int32_t numChannels) {
+  return {sampleRateHz, static_cast<size_t>(numChannels), static_cast<size_t>(sampleRateHz / 100)};
+}
+
+size_t SampleCount(const FrameFormat& format) {
+  return format.framesPerChannel * format.numChannels;
+}
+
+void EnsurePositive(int32_t value, const char* name) {
+  if (value <= 0) {
+    throw std::invalid_argument(std::string("APM ") + name + " must be positive");
+  }
+}
+
 }  // namespace
 
 struct ApmEngine::Impl {
   ApmConfig config;
   std::unique_ptr<ApmInstance> apm;
-  FrameFormat streamConfig;
+  StreamFormats formats;
   // The far-end frame handed to the library, which writes its output there; sized once.
   std::vector<int16_t> reverseFrame;
 
   explicit Impl(ApmConfig initial)
       : config(initial),
-        streamConfig{initial.sampleRateHz, static_cast<size_t>(initial.numChannels),
-                     static_cast<size_t>(initial.sampleRateHz / 100)} {}
+        formats{TenMsFormat(initial.sampleRateHz, initial.numChannels),
+                TenMsFormat(initial.reverseSampleRateHz.value_or(initial.sampleRateHz),
+                            initial.reverseNumChannels.value_or(initial.numChannels))} {}
 
   void Recreate() {
-    if (config.sampleRateHz <= 0) {
-      throw std::invalid_argument("APM sampleRateHz must be positive");
+    EnsurePositive(config.sampleRateHz, "sampleRateHz");
+    EnsurePositive(config.numChannels, "numChannels");
+    if (config.reverseSampleRateHz) {
+      EnsurePositive(*config.reverseSampleRateHz, "reverseSampleRateHz");
     }
-    if (config.numChannels <= 0) {
-      throw std::invalid_argument("APM numChannels must be positive");
+    if (config.reverseNumChannels) {
+      EnsurePositive(*config.reverseNumChannels, "reverseNumChannels");
     }
     // The old instance stays until a new one exists, so a failed Reset leaves a working engine.
     std::unique_ptr<ApmInstance> created = CreateApmInstance();
@@ -49,7 +66,7 @@ struct ApmEngine::Impl {
       throw std::runtime_error("Failed to create WebRTC AudioProcessing instance");
     }
     apm = std::move(created);
-    ThrowOnApmError(apm->Initialize(streamConfig), "AudioProcessing::Initialize");
+    ThrowOnApmError(apm->Initialize(formats), "AudioProcessing::Initialize");
     SetStreamDelayMs(config.streamDelayMs);
   }
 
@@ -59,17 +76,12 @@ struct ApmEngine::Impl {
     ThrowOnApmError(apm->SetStreamDelayMs(delayMs), "AudioProcessing::set_stream_delay_ms");
   }
 
-  size_t SamplesPerFrame() const {
-    return streamConfig.framesPerChannel * streamConfig.numChannels;
-  }
-
-  void EnsureFrameSize(size_t sampleCount, const char* operation) const {
-    if (sampleCount == SamplesPerFrame()) {
+  static void EnsureFrameSize(size_t sampleCount, size_t expected, const char* operation) {
+    if (sampleCount == expected) {
       return;
     }
-    throw std::invalid_argument(std::string(operation) + " expected " +
-                                std::to_string(SamplesPerFrame()) + " samples but received " +
-                                std::to_string(sampleCount));
+    throw std::invalid_argument(std::string(operation) + " expected " + std::to_string(expected) +
+                                " samples but received " + std::to_string(sampleCount));
   }
 
   // Takes a frame whose length has been checked.
@@ -88,7 +100,7 @@ struct ApmEngine::Impl {
 ApmEngine::ApmEngine(ApmConfig config) : impl(std::make_unique<Impl>(config)) {
   impl->Recreate();
   // Only now: a format the library refuses must not first cost a frame of memory.
-  impl->reverseFrame.resize(impl->SamplesPerFrame());
+  impl->reverseFrame.resize(ReverseSamplesPerFrame());
 }
 
 ApmEngine::~ApmEngine() = default;
@@ -98,33 +110,40 @@ void ApmEngine::Reset() { impl->Recreate(); }
 void ApmEngine::SetStreamDelayMs(int delayMs) { impl->SetStreamDelayMs(delayMs); }
 
 void ApmEngine::ProcessReverseStream(const int16_t* samples, size_t sampleCount) {
-  impl->EnsureFrameSize(sampleCount, "ProcessReverseStream");
+  Impl::EnsureFrameSize(sampleCount, ReverseSamplesPerFrame(), "ProcessReverseStream");
   impl->ProcessReverse(samples);
 }
 
 std::vector<int16_t> ApmEngine::ProcessCaptureStream(const int16_t* samples,
                                                      size_t sampleCount) const {
-  impl->EnsureFrameSize(sampleCount, "ProcessCaptureStream");
+  Impl::EnsureFrameSize(sampleCount, SamplesPerFrame(), "ProcessCaptureStream");
   std::vector<int16_t> result(samples, samples + sampleCount);
   impl->ProcessCapture(result.data());
   return result;
 }
 
 void ApmEngine::ProcessReverseStreamBytes(const void* bytes, size_t byteCount) {
-  if (byteCount != BytesPerFrame()) {
-    throw std::invalid_argument("ProcessReverseStream expected " + std::to_string(BytesPerFrame()) +
-                                " bytes but received " + std::to_string(byteCount));
+  if (byteCount != ReverseBytesPerFrame()) {
+    throw std::invalid_argument("ProcessReverseStream expected " +
+                                std::to_string(ReverseBytesPerFrame()) + " bytes but received " +
+                                std::to_string(byteCount));
   }
   impl->ProcessReverse(bytes);
 }
 
 void ApmEngine::ProcessCaptureStreamInPlace(int16_t* samples, size_t sampleCount) {
-  impl->EnsureFrameSize(sampleCount, "ProcessCaptureStream");
+  Impl::EnsureFrameSize(sampleCount, SamplesPerFrame(), "ProcessCaptureStream");
   impl->ProcessCapture(samples);
 }
 
-size_t ApmEngine::SamplesPerFrame() const { return impl->SamplesPerFrame(); }
+size_t ApmEngine::SamplesPerFrame() const { return SampleCount(impl->formats.capture); }
 
 size_t ApmEngine::BytesPerFrame() const { return SamplesPerFrame() * sizeof(int16_t); }
+
+size_t ApmEngine::ReverseSamplesPerFrame() const { return SampleCount(impl->formats.reverse); }
+
+size_t ApmEngine::ReverseBytesPerFrame() const {
+  return ReverseSamplesPerFrame() * sizeof(int16_t);
+}
 
 }  // namespace mossgate

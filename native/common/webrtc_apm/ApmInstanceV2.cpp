@@ -12,32 +12,34 @@ class ApmInstanceV2 final : public ApmInstance {
   explicit ApmInstanceV2(rtc::scoped_refptr<webrtc::AudioProcessing> created)
       : apm(std::move(created)) {}
 
-  int Initialize(const FrameFormat& format) override {
-    if (format.numChannels > kMaxSupportedChannels) {
+  int Initialize(const StreamFormats& formats) override {
+    if (!HasSupportedChannelCounts(formats)) {
       return webrtc::AudioProcessing::kBadNumberChannelsError;
     }
-    streamConfig = webrtc::StreamConfig(format.sampleRateHz, format.numChannels);
+    captureConfig = webrtc::StreamConfig(formats.capture.sampleRateHz, formats.capture.numChannels);
+    reverseConfig = webrtc::StreamConfig(formats.reverse.sampleRateHz, formats.reverse.numChannels);
     webrtc::ProcessingConfig processingConfig;
-    processingConfig.input_stream() = streamConfig;
-    processingConfig.output_stream() = streamConfig;
-    processingConfig.reverse_input_stream() = streamConfig;
-    processingConfig.reverse_output_stream() = streamConfig;
+    processingConfig.input_stream() = captureConfig;
+    processingConfig.output_stream() = captureConfig;
+    processingConfig.reverse_input_stream() = reverseConfig;
+    processingConfig.reverse_output_stream() = reverseConfig;
     return apm->Initialize(processingConfig);
   }
 
   int SetStreamDelayMs(int delayMs) override { return apm->set_stream_delay_ms(delayMs); }
 
   int ProcessReverseStream(int16_t* frame) override {
-    return apm->ProcessReverseStream(frame, streamConfig, streamConfig, frame);
+    return apm->ProcessReverseStream(frame, reverseConfig, reverseConfig, frame);
   }
 
   int ProcessStream(int16_t* frame) override {
-    return apm->ProcessStream(frame, streamConfig, streamConfig, frame);
+    return apm->ProcessStream(frame, captureConfig, captureConfig, frame);
   }
 
  private:
   rtc::scoped_refptr<webrtc::AudioProcessing> apm;
-  webrtc::StreamConfig streamConfig;
+  webrtc::StreamConfig captureConfig;
+  webrtc::StreamConfig reverseConfig;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "ApmEngine.h"
@@ -33,20 +34,19 @@ int32_t ReadInt32Option(const Napi::Object& options, const char* name, int32_t f
   return options.Get(name).ToNumber().Int32Value();
 }
 
-// Node-API takes any typed array or DataView for a Buffer; only a Buffer (a Uint8Array that
-// inherits from Buffer.prototype) is a frame of bytes.
-bool IsNodeBuffer(const Napi::Value& value, const Napi::Object& bufferPrototype) {
-  if (!value.IsTypedArray() || value.As<Napi::TypedArray>().TypedArrayType() != napi_uint8_array) {
-    return false;
+// The far end's format options: read like the others, but absent means "as the near end".
+std::optional<int32_t> ReadOptionalInt32Option(const Napi::Object& options, const char* name) {
+  if (!options.Has(name)) {
+    return std::nullopt;
   }
-  for (Napi::Value prototype = value.As<Napi::Object>().GetPrototype(); prototype.IsObject();
-       prototype = prototype.As<Napi::Object>().GetPrototype()) {
-    if (prototype.StrictEquals(bufferPrototype)) {
-      return true;
-    }
-  }
-  return false;
+  return options.Get(name).ToNumber().Int32Value();
 }
+
+// One frame argument's bytes, wherever they lie: read, never written.
+struct FrameBytes {
+  const void* data;
+  size_t length;
+};
 
 mossgate::ApmConfig ReadApmConfig(const Napi::CallbackInfo& info) {
   mossgate::ApmConfig config{kDefaultSampleRateHz, kDefaultChannels, kDefaultStreamDelayMs};
@@ -57,6 +57,8 @@ mossgate::ApmConfig ReadApmConfig(const Napi::CallbackInfo& info) {
   config.sampleRateHz = ReadInt32Option(options, "sampleRate", kDefaultSampleRateHz);
   config.numChannels = ReadInt32Option(options, "channels", kDefaultChannels);
   config.streamDelayMs = ReadInt32Option(options, "streamDelayMs", kDefaultStreamDelayMs);
+  config.reverseSampleRateHz = ReadOptionalInt32Option(options, "reverseSampleRate");
+  config.reverseNumChannels = ReadOptionalInt32Option(options, "reverseChannels");
   return config;
 }
 
@@ -65,31 +67,31 @@ class AudioProcessingModuleWrapper : public Napi::ObjectWrap<AudioProcessingModu
   explicit AudioProcessingModuleWrapper(const Napi::CallbackInfo& info)
       : Napi::ObjectWrap<AudioProcessingModuleWrapper>(info),
         engine(ForwardEngineErrors(
-            info.Env(), [config = ReadApmConfig(info)] { return mossgate::ApmEngine(config); })),
-        bufferPrototype(Napi::Persistent(
-            Napi::Buffer<uint8_t>::New(info.Env(), 0).GetPrototype().As<Napi::Object>())) {}
+            info.Env(), [config = ReadApmConfig(info)] { return mossgate::ApmEngine(config); })) {}
 
   // The caller's bytes are copied once, into the engine's far-end frame.
   Napi::Value ProcessReverseStream(const Napi::CallbackInfo& info) {
-    const Napi::Buffer<uint8_t> frame = ReadFrame(info, "processReverseStream");
-    if (info.Env().IsExceptionPending()) {
+    const std::optional<FrameBytes> frame =
+        ReadFrame(info, "processReverseStream", engine.ReverseBytesPerFrame());
+    if (!frame) {
       return info.Env().Undefined();
     }
-    ForwardEngineErrors(
-        info.Env(), [&] { engine.ProcessReverseStreamBytes(frame.Data(), frame.ByteLength()); });
+    ForwardEngineErrors(info.Env(),
+                        [&] { engine.ProcessReverseStreamBytes(frame->data, frame->length); });
     return info.Env().Undefined();
   }
 
   // The caller's bytes are copied once, into the new Buffer that the engine then cleans in place
   // and that is returned.
   Napi::Value ProcessCaptureStream(const Napi::CallbackInfo& info) {
-    const Napi::Buffer<uint8_t> frame = ReadFrame(info, "processCaptureStream");
-    if (info.Env().IsExceptionPending()) {
+    const std::optional<FrameBytes> frame =
+        ReadFrame(info, "processCaptureStream", engine.BytesPerFrame());
+    if (!frame) {
       return info.Env().Undefined();
     }
     // A new Buffer owns memory aligned for any type, unlike a slice, so it holds int16 samples.
-    Napi::Buffer<uint8_t> cleaned =
-        Napi::Buffer<uint8_t>::Copy(info.Env(), frame.Data(), frame.ByteLength());
+    Napi::Buffer<uint8_t> cleaned = Napi::Buffer<uint8_t>::Copy(
+        info.Env(), static_cast<const uint8_t*>(frame->data), frame->length);
     ForwardEngineErrors(info.Env(), [&] {
       engine.ProcessCaptureStreamInPlace(static_cast<int16_t*>(static_cast<void*>(cleaned.Data())),
                                          engine.SamplesPerFrame());
@@ -115,29 +117,32 @@ class AudioProcessingModuleWrapper : public Napi::ObjectWrap<AudioProcessingModu
   }
 
  private:
-  // Leaves a TypeError or RangeError pending and returns an empty Buffer when the argument is
-  // not exactly one frame.
-  Napi::Buffer<uint8_t> ReadFrame(const Napi::CallbackInfo& info, const char* methodName) const {
-    if (info.Length() == 0 || !IsNodeBuffer(info[0], bufferPrototype.Value())) {
+  // Leaves a TypeError or RangeError pending and returns nothing when the argument is not
+  // exactly one frame. Whatever passes Node-API's buffer test is taken as bytes: a Buffer, any
+  // typed array (an Int16Array of samples) or a DataView, its byte length counted.
+  static std::optional<FrameBytes> ReadFrame(const Napi::CallbackInfo& info, const char* methodName,
+                                             size_t frameBytes) {
+    if (info.Length() == 0 || !info[0].IsBuffer()) {
       Napi::TypeError::New(info.Env(), std::string(methodName) + " expects a Buffer")
           .ThrowAsJavaScriptException();
-      return {};
+      return std::nullopt;
     }
-    const auto bytes = info[0].As<Napi::Buffer<uint8_t>>();
-    const size_t byteLength = bytes.ByteLength();
-    if (byteLength != engine.BytesPerFrame()) {
+    void* data = nullptr;
+    size_t byteLength = 0;
+    if (napi_get_buffer_info(info.Env(), info[0], &data, &byteLength) != napi_ok) {
+      throw Napi::Error::New(info.Env());
+    }
+    if (byteLength != frameBytes) {
       Napi::RangeError::New(info.Env(), std::string(methodName) + " expected " +
-                                            std::to_string(engine.BytesPerFrame()) +
-                                            " bytes but received " + std::to_string(byteLength))
+                                            std::to_string(frameBytes) + " bytes but received " +
+                                            std::to_string(byteLength))
           .ThrowAsJavaScriptException();
-      return {};
+      return std::nullopt;
     }
-    return bytes;
+    return FrameBytes{data, byteLength};
   }
 
   mossgate::ApmEngine engine;
-  // Buffer.prototype, looked up once rather than through a new Buffer on every call.
-  Napi::ObjectReference bufferPrototype;
 };
 
 }  // namespace

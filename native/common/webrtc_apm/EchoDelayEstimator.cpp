@@ -25,39 +25,44 @@ constexpr double kSwitchMargin = 0.05;
 
 }  // namespace
 
+EchoDelayEstimator::Envelope::Envelope(int sampleRateHz)
+    : rateHz(uint64_t(std::max(sampleRateHz, kBlocksPerSecond))),
+      previousLogEnergy(std::log10(kSilenceFloor)) {}
+
+// Block k ends at sample (k + 1) * rate / 400, so that blocks of a rate that 400 does not divide
+// (44100 Hz) last 2.5 ms on average and stay in step with the other stream's.
 void EchoDelayEstimator::Envelope::Add(const int16_t* samples, size_t framesPerChannel,
-                                       size_t numChannels, size_t block) {
+                                       size_t numChannels) {
   constexpr double kScale = 1.0 / (32768.0 * 32768.0);
   for (size_t i = 0; i < framesPerChannel; ++i) {
     const double sample = samples[i * numChannels];
     energy += sample * sample;
-    if (++filled < block) {
+    ++filled;
+    if (++samplesSeen < (blocksDone + 1) * rateHz / kBlocksPerSecond) {
       continue;
     }
-    const double logEnergy = std::log10(std::max(energy * kScale / double(block), kSilenceFloor));
+    const double logEnergy = std::log10(std::max(energy * kScale / double(filled), kSilenceFloor));
     changes.push_back(logEnergy - previousLogEnergy);
     previousLogEnergy = logEnergy;
     energy = 0.0;
     filled = 0;
+    ++blocksDone;
   }
 }
 
-EchoDelayEstimator::EchoDelayEstimator(int sampleRateHz, int maxDelayMs)
-    : rateHz(sampleRateHz),
-      blockSamples(std::max<size_t>(1, size_t(sampleRateHz / kBlocksPerSecond))),
-      lagCount(size_t(std::max(0, maxDelayMs)) * kBlocksPerSecond / 1000 + 1),
+EchoDelayEstimator::EchoDelayEstimator(int reverseRateHz, int captureRateHz, int maxDelayMs)
+    : lagCount(size_t(std::max(0, maxDelayMs)) * kBlocksPerSecond / 1000 + 1),
+      reverseEnvelope(reverseRateHz),
+      captureEnvelope(captureRateHz),
       reverseHistory(lagCount),
       cross(lagCount),
       reversePower(lagCount),
       capturePower(lagCount),
-      updates(lagCount) {
-  reverseEnvelope.previousLogEnergy = std::log10(kSilenceFloor);
-  captureEnvelope.previousLogEnergy = std::log10(kSilenceFloor);
-}
+      updates(lagCount) {}
 
 void EchoDelayEstimator::AnalyzeReverse(const int16_t* samples, size_t framesPerChannel,
                                         size_t numChannels) {
-  reverseEnvelope.Add(samples, framesPerChannel, numChannels, blockSamples);
+  reverseEnvelope.Add(samples, framesPerChannel, numChannels);
   for (double change : reverseEnvelope.changes) {
     reverseHistory[reverseBlocks % lagCount] = change;
     ++reverseBlocks;
@@ -67,7 +72,7 @@ void EchoDelayEstimator::AnalyzeReverse(const int16_t* samples, size_t framesPer
 
 void EchoDelayEstimator::AnalyzeCapture(const int16_t* samples, size_t framesPerChannel,
                                         size_t numChannels) {
-  captureEnvelope.Add(samples, framesPerChannel, numChannels, blockSamples);
+  captureEnvelope.Add(samples, framesPerChannel, numChannels);
   // The delay counts from when the reverse stream was handed over, as the canceller counts it:
   // the blocks just completed line up at lag 0 with the newest reverse blocks, however the two
   // streams' block counts have drifted apart (separate start times, bursts of chunks).
@@ -127,7 +132,7 @@ std::optional<int> EchoDelayEstimator::DelayMs() const {
   if (!estimateLag) {
     return std::nullopt;
   }
-  return int(std::lround(double(*estimateLag * blockSamples) * 1000.0 / rateHz));
+  return int(std::lround(double(*estimateLag) * 1000.0 / kBlocksPerSecond));
 }
 
 int CombinedDelayMs(std::optional<int> estimatedMs, int reportedMs) {

@@ -15,7 +15,8 @@ namespace mossgate {
 // (the peak moves with the average) do not throw it. Used from one thread at a time.
 class EchoDelayEstimator {
  public:
-  EchoDelayEstimator(int sampleRateHz, int maxDelayMs);
+  // The two streams may have different rates: each is cut into blocks of the same duration.
+  EchoDelayEstimator(int reverseRateHz, int captureRateHz, int maxDelayMs);
 
   // Both take interleaved 16-bit frames of any length; only the first channel is analysed.
   void AnalyzeReverse(const int16_t* samples, size_t framesPerChannel, size_t numChannels);
@@ -25,21 +26,23 @@ class EchoDelayEstimator {
   std::optional<int> DelayMs() const;
 
  private:
-  // Sums a channel into blocks; returns the log-energy changes of the blocks it completed.
+  // Sums a channel into 2.5 ms blocks; returns the log-energy changes of the blocks it completed.
   struct Envelope {
+    explicit Envelope(int sampleRateHz);
+    uint64_t rateHz;
     double energy = 0.0;
     size_t filled = 0;
-    double previousLogEnergy = 0.0;
+    uint64_t samplesSeen = 0;
+    uint64_t blocksDone = 0;
+    double previousLogEnergy;
     std::vector<double> changes;
-    void Add(const int16_t* samples, size_t framesPerChannel, size_t numChannels, size_t block);
+    void Add(const int16_t* samples, size_t framesPerChannel, size_t numChannels);
   };
 
   void CorrelateCaptureBlock(double captureChange);
   double Correlation(size_t lag) const;
   void UpdateEstimate();
 
-  int rateHz;
-  size_t blockSamples;
   size_t lagCount;
   Envelope reverseEnvelope;
   Envelope captureEnvelope;

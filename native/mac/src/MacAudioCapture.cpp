@@ -1,4 +1,6 @@
-// System capture: a tap on the audio engine's output node, delivered as PCM without timestamps.
+// System capture: a tap on the audio engine's output node, delivered as PCM with the buffer's
+// host time in milliseconds when the platform gives one, so that a host can pair it in time with
+// the microphone.
 #include "MacAudioCapture.h"
 
 #include <utility>
@@ -12,7 +14,6 @@ constexpr TapCaptureKind kSystemCapture{
     AudioNodeKind::Output,
     "Microphone permission is required to start system capture",
     kSystemCaptureFallbackFrames,
-    false,
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// System capture: a tap on the audio engine's output node, delivered as PCM without timestamps.
+// System capture: a tap on the audio engine's output node, delivered as PCM with the buffer's
+// host time when the platform gives one.
 #pragma once
 
 #include "TapCaptureEngine.h"

@@ -13,7 +13,6 @@ constexpr TapCaptureKind kMicrophoneCapture{
     AudioNodeKind::Input,
     "Microphone permission is required to start microphone capture",
     kMicrophoneFallbackFrames,
-    true,
 };
 
 }  // namespace

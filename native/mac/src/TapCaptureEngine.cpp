@@ -122,7 +122,7 @@ void TapCaptureEngine::HandleTapBuffer(TapContext& context, const AudioBuffer& b
 }
 
 std::uint64_t TapCaptureEngine::SourceTimestampMs(std::optional<std::uint64_t> hostTime) {
-  if (!kind.sendsSourceTimestamp || !hostTime || *hostTime == 0) {
+  if (!hostTime || *hostTime == 0) {
     return 0;
   }
   return platform.Clock().HostTimeToNanos(*hostTime) / 1'000'000;

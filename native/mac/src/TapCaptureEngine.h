@@ -19,7 +19,6 @@ struct TapCaptureKind {
   AudioNodeKind node;
   const char* permissionError;
   std::uint32_t fallbackFrameCount;
-  bool sendsSourceTimestamp;
 };
 
 // Where a capture's output goes. Both run on the audio engine's thread, one call at a time: the

@@ -101,10 +101,10 @@ TEST_F(CaptureEngines, FormatOncePerStartThenBuffersInTapOrder) {
   ASSERT_TRUE(
       platform.Deliver(AudioNodeKind::Output, Buffer({{0.5f, 1.5f}, {-0.5f, -1.0f}}), false));
   platform.Deliver(AudioNodeKind::Output, Buffer({{}, {}}), false);  // empty: nothing to send
-  platform.Deliver(AudioNodeKind::Output, Buffer({{0.25f}, {0.0f}}), false);
+  platform.Deliver(AudioNodeKind::Output, Buffer({{0.25f}, {0.0f}}, 7'000'000), false);
   EXPECT_EQ(received.WaitFor(3),
             (std::vector<std::string>{"format 48000/2", "data 16383 -16383 32767 -32767",
-                                      "data 8191 0"}));
+                                      "data 8191 0 @7"}));
 
   capture.Stop();
   ASSERT_TRUE(capture.Start({}, error)) << error;

@@ -83,19 +83,20 @@ test(`${backend.name}: chunks hold the tap's frames × channels as 16-bit PCM, a
   }
 });
 
-test(`${backend.name}: system data has no timestamp, microphone data the monotonic time in whole ms`, async () => {
+test(`${backend.name}: system and microphone data carry the monotonic time in whole ms`, async () => {
   backend.reset();
   const before = monotonicMs();
-  const systemRun = await capture(system, { bufferMillis: 20, channels: 1 }, 3);
-  const microphoneRun = await capture(microphone, { bufferMillis: 20, channels: 1 }, 3);
+  const runs = [await capture(system, { bufferMillis: 20, channels: 1 }, 3),
+    await capture(microphone, { bufferMillis: 20, channels: 1 }, 3)];
   const after = monotonicMs();
-  for (const call of systemRun.r.of('data')) assert.equal(call.args.length, 1);
-  for (const call of microphoneRun.r.of('data')) {
-    assert.equal(call.args.length, 2);
-    const { sourceTimestampMs } = call.args[1];
-    assert.ok(Number.isInteger(sourceTimestampMs), `${sourceTimestampMs} is whole`);
-    // The server's time of a buffer's first frame can lie before the capture started.
-    assert.ok(sourceTimestampMs > before - 10000 && sourceTimestampMs <= after, `${sourceTimestampMs} in [${before}, ${after}]`);
+  for (const run of runs) {
+    for (const call of run.r.of('data')) {
+      assert.equal(call.args.length, 2);
+      const { sourceTimestampMs } = call.args[1];
+      assert.ok(Number.isInteger(sourceTimestampMs), `${sourceTimestampMs} is whole`);
+      // The server's time of a buffer's first frame can lie before the capture started.
+      assert.ok(sourceTimestampMs > before - 10000 && sourceTimestampMs <= after, `${sourceTimestampMs} in [${before}, ${after}]`);
+    }
   }
 });
 

@@ -147,7 +147,7 @@ test('the format reaches JavaScript before the first data, also when both are al
   }
 });
 
-test('microphone data carries the host time in whole milliseconds when there is one', async () => {
+test('system and microphone data carry the host time in whole milliseconds when there is one', async () => {
   const cases = [
     { name: 'no time', hostTime: undefined, timing: undefined },
     { name: 'host time 0', hostTime: 0, timing: undefined },
@@ -155,15 +155,18 @@ test('microphone data carries the host time in whole milliseconds when there is 
     { name: '2,000,000 ns', hostTime: 2000000, timing: { sourceTimestampMs: 2 } },
     { name: 'an hour of host time', hostTime: 3600e9 + 999999, timing: { sourceTimestampMs: 3600000 } },
   ];
-  const { capture, r } = start(microphone);
-  for (const c of cases) {
-    fake.deliver({ node: 'input', samples: [[0.25]], hostTime: c.hostTime });
+  for (const kind of [system, microphone]) {
+    const { capture, r } = start(kind);
+    for (const c of cases) {
+      fake.deliver({ node: kind.node, samples: kind === system ? [[0.25], [0.25]] : [[0.25]], hostTime: c.hostTime });
+    }
+    await waitUntil(() => r.calls.data.length === cases.length, `${kind.name} data`);
+    capture.stop();
+    cases.forEach((c, i) => {
+      const args = r.calls.data[i];
+      assert.equal(args.length, c.timing ? 2 : 1, `${kind.name}: ${c.name}`);
+      assert.deepEqual(args[1], c.timing, `${kind.name}: ${c.name}`);
+    });
+    fake.reset();
   }
-  await waitUntil(() => r.calls.data.length === cases.length, 'microphone data');
-  capture.stop();
-  cases.forEach((c, i) => {
-    const args = r.calls.data[i];
-    assert.equal(args.length, c.timing ? 2 : 1, c.name);
-    assert.deepEqual(args[1], c.timing, c.name);
-  });
 });

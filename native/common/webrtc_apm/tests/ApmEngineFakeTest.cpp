@@ -39,7 +39,8 @@ std::string RuntimeErrorText(Call&& call) {
 
 TEST_F(ApmEngineOverFakeLibrary, ConstructionCreatesInitialisesThenAppliesTheDelay) {
   ApmEngine engine({16000, 2, 35});
-  EXPECT_EQ(fakeApm().calls, (Calls{"create #1", "initialize #1 16000/2/160", "delay #1 35"}));
+  EXPECT_EQ(fakeApm().calls,
+            (Calls{"create #1", "initialize #1 16000/2/160 reverse 16000/2/160", "delay #1 35"}));
 }
 
 TEST_F(ApmEngineOverFakeLibrary, ResetReplacesTheInstanceAndAppliesTheLastStoredDelay) {
@@ -49,13 +50,76 @@ TEST_F(ApmEngineOverFakeLibrary, ResetReplacesTheInstanceAndAppliesTheLastStored
 
   engine.Reset();
 
-  EXPECT_EQ(fakeApm().calls, (Calls{"create #2", "initialize #2 48000/1/480", "delay #2 25"}));
+  EXPECT_EQ(fakeApm().calls,
+            (Calls{"create #2", "initialize #2 48000/1/480 reverse 48000/1/480", "delay #2 25"}));
   EXPECT_EQ(fakeApm().instancesAlive, 1);
 }
 
 TEST_F(ApmEngineOverFakeLibrary, InvalidConfigurationIsRefusedBeforeTheLibraryIsAsked) {
   EXPECT_THROW(ApmEngine({0, 1, 0}), std::invalid_argument);
   EXPECT_THROW(ApmEngine({48000, 0, 0}), std::invalid_argument);
+  EXPECT_THROW(ApmEngine({48000, 1, 0, 0}), std::invalid_argument);
+  EXPECT_THROW(ApmEngine({48000, 1, 0, 48000, -1}), std::invalid_argument);
+  EXPECT_TRUE(fakeApm().calls.empty());
+}
+
+TEST_F(ApmEngineOverFakeLibrary, TheReverseStreamHasItsOwnFormatWhenGivenOne) {
+  struct Case {
+    const char* name;
+    ApmConfig config;
+    std::string initialized;
+    size_t reverseSamples;
+  };
+  const std::vector<Case> cases = {
+      {"none given: the capture format", {16000, 1, 0}, "16000/1/160 reverse 16000/1/160", 160},
+      {"rate and channels", {16000, 1, 0, 48000, 2}, "16000/1/160 reverse 48000/2/480", 960},
+      {"rate only", {16000, 2, 0, 44100}, "16000/2/160 reverse 44100/2/441", 882},
+      {"channels only", {48000, 1, 0, std::nullopt, 2}, "48000/1/480 reverse 48000/2/480", 960},
+      {"the same as the capture's", {8000, 1, 0, 8000, 1}, "8000/1/80 reverse 8000/1/80", 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeApm() = FakeApmScript{};
+    ApmEngine engine(c.config);
+    EXPECT_EQ(fakeApm().calls.at(1), "initialize #1 " + c.initialized);
+    EXPECT_EQ(engine.ReverseSamplesPerFrame(), c.reverseSamples);
+    EXPECT_EQ(engine.ReverseBytesPerFrame(), 2 * c.reverseSamples);
+
+    const std::vector<int16_t> reverse = Ramp(c.reverseSamples);
+    const std::vector<int16_t> capture = Ramp(engine.SamplesPerFrame());
+    fakeApm().calls.clear();
+    engine.ProcessReverseStream(reverse.data(), reverse.size());
+    engine.ProcessReverseStreamBytes(reverse.data(), engine.ReverseBytesPerFrame());
+    engine.ProcessCaptureStream(capture.data(), capture.size());
+    EXPECT_EQ(fakeApm().calls, (Calls{"reverse #1 " + std::to_string(c.reverseSamples),
+                                      "reverse #1 " + std::to_string(c.reverseSamples),
+                                      "capture #1 " + std::to_string(engine.SamplesPerFrame())}));
+
+    // A reset keeps both formats.
+    fakeApm().calls.clear();
+    engine.Reset();
+    EXPECT_EQ(fakeApm().calls.at(1), "initialize #2 " + c.initialized);
+  }
+}
+
+TEST_F(ApmEngineOverFakeLibrary, EachStreamChecksFramesAgainstItsOwnLength) {
+  ApmEngine engine({16000, 1, 0, 48000, 2});
+  const std::vector<int16_t> samples = Ramp(960);
+  fakeApm().calls.clear();
+  const auto invalidArgumentText = [](auto&& call) -> std::string {
+    try {
+      call();
+    } catch (const std::invalid_argument& error) {
+      return error.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(invalidArgumentText([&] { engine.ProcessReverseStream(samples.data(), 160); }),
+            "ProcessReverseStream expected 960 samples but received 160");
+  EXPECT_EQ(invalidArgumentText([&] { engine.ProcessReverseStreamBytes(samples.data(), 320); }),
+            "ProcessReverseStream expected 1920 bytes but received 320");
+  EXPECT_EQ(invalidArgumentText([&] { engine.ProcessCaptureStream(samples.data(), 960); }),
+            "ProcessCaptureStream expected 160 samples but received 960");
   EXPECT_TRUE(fakeApm().calls.empty());
 }
 

@@ -57,27 +57,42 @@ TEST(ApmEngine, FrameIsTenMillisecondsOfEveryChannel) {
   }
 }
 
-TEST(ApmEngine, InvalidRateOrChannelsAreRefusedRateFirst) {
+TEST(ApmEngine, InvalidFormatsAreRefusedCaptureRateFirstThenChannelsThenTheReverseStreams) {
   struct Case {
-    int32_t rate;
-    int32_t channels;
+    ApmConfig config;
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {0, 1, "APM sampleRateHz must be positive"},
-      {-48000, 1, "APM sampleRateHz must be positive"},
-      {0, 0, "APM sampleRateHz must be positive"},
-      {-1, -1, "APM sampleRateHz must be positive"},
-      {48000, 0, "APM numChannels must be positive"},
-      {48000, -2, "APM numChannels must be positive"},
+      {{0, 1, 0}, "APM sampleRateHz must be positive"},
+      {{-48000, 1, 0}, "APM sampleRateHz must be positive"},
+      {{0, 0, 0}, "APM sampleRateHz must be positive"},
+      {{-1, -1, 0, -1, -1}, "APM sampleRateHz must be positive"},
+      {{48000, 0, 0}, "APM numChannels must be positive"},
+      {{48000, -2, 0, 0, 0}, "APM numChannels must be positive"},
+      {{48000, 1, 0, 0}, "APM reverseSampleRateHz must be positive"},
+      {{48000, 1, 0, -44100, 0}, "APM reverseSampleRateHz must be positive"},
+      {{48000, 1, 0, std::nullopt, 0}, "APM reverseNumChannels must be positive"},
+      {{48000, 1, 0, 16000, -2}, "APM reverseNumChannels must be positive"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rate) + " Hz x " + std::to_string(c.channels));
-    EXPECT_EQ(ErrorText<std::invalid_argument>([&] {
-                ApmEngine engine({c.rate, c.channels, 0});
-              }),
-              c.expected);
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(ErrorText<std::invalid_argument>([&] { ApmEngine engine(c.config); }), c.expected);
   }
+}
+
+TEST(ApmEngine, TheReverseStreamTakesFramesOfItsOwnFormat) {
+  ApmEngine engine({16000, 1, 0, 48000, 2});
+  EXPECT_EQ(engine.SamplesPerFrame(), 160u);
+  EXPECT_EQ(engine.ReverseSamplesPerFrame(), 960u);
+  const std::vector<int16_t> reverse = Ramp(960);
+  const std::vector<int16_t> capture = Ramp(160);
+  for (int i = 0; i < 20; ++i) {
+    engine.ProcessReverseStream(reverse.data(), reverse.size());
+    EXPECT_EQ(engine.ProcessCaptureStream(capture.data(), capture.size()).size(), 160u);
+  }
+  EXPECT_EQ(
+      ErrorText<std::invalid_argument>([&] { engine.ProcessReverseStream(capture.data(), 160); }),
+      "ProcessReverseStream expected 960 samples but received 160");
 }
 
 TEST(ApmEngine, WrongFrameLengthNamesTheOperationAndBothCounts) {
@@ -146,10 +161,17 @@ TEST(ApmEngine, FormatsTheLibraryCannotProcessFailWithItsErrorCode) {
                   [&] { engine.ProcessCaptureStream(frame.data(), frame.size()); }),
               "AudioProcessing::ProcessStream failed with error code -7");
   }
-  EXPECT_EQ(ErrorText<std::runtime_error>([] {
-              ApmEngine engine({48000, 2147483647, 0});
-            }),
-            "AudioProcessing::Initialize failed with error code -9");
+  // A far end in a rate the library cannot process: its frames are refused.
+  ApmEngine slowFarEnd({48000, 1, 0, 4000});
+  const std::vector<int16_t> farFrame = Ramp(slowFarEnd.ReverseSamplesPerFrame());
+  EXPECT_EQ(ErrorText<std::runtime_error>(
+                [&] { slowFarEnd.ProcessReverseStream(farFrame.data(), farFrame.size()); }),
+            "AudioProcessing::ProcessReverseStream failed with error code -7");
+  for (const ApmConfig& manyChannels :
+       {ApmConfig{48000, 2147483647, 0}, ApmConfig{48000, 1, 0, std::nullopt, 2147483647}}) {
+    EXPECT_EQ(ErrorText<std::runtime_error>([&] { ApmEngine engine(manyChannels); }),
+              "AudioProcessing::Initialize failed with error code -9");
+  }
 }
 
 }  // namespace

@@ -78,6 +78,37 @@ TEST(EchoCancellation, RemovesADelayedAttenuatedEchoOfTheFarEnd) {
   EXPECT_GE(erleDb, 10.0);
 }
 
+// System audio at 48 kHz stereo, a microphone at 16 kHz mono: the far end goes in as it is played.
+TEST(EchoCancellation, RemovesTheEchoOfAFarEndPlayedInAnotherFormat) {
+  constexpr int kMicRateHz = 16000;
+  constexpr size_t kDecimation = kRateHz / kMicRateHz;
+  ApmEngine engine({kMicRateHz, 1, kEchoDelayMs, kRateHz, 2});
+  SpeechLikeSignal talker(kRateHz, 1, 0.5);  // below 4 kHz: every third sample keeps it whole
+  std::deque<int16_t> echoPath(kEchoDelayMs * kMicRateHz / 1000, 0);
+
+  const TailEnergy tail = RunCall(
+      engine,
+      [&] {
+        std::vector<int16_t> stereo;
+        for (int16_t sample : talker.NextFrame(kFrame)) {
+          stereo.insert(stereo.end(), {sample, sample});
+        }
+        return stereo;
+      },
+      [&](const std::vector<int16_t>& stereo) {
+        std::vector<int16_t> near(kFrame / kDecimation);
+        for (size_t i = 0; i < near.size(); ++i) {
+          echoPath.push_back(stereo[2 * i * kDecimation]);
+          near[i] = static_cast<int16_t>(std::lround(echoPath.front() * kEchoGain));
+          echoPath.pop_front();
+        }
+        return near;
+      });
+
+  ASSERT_GT(tail.input, 0.0);
+  EXPECT_LE(Decibels(tail.output / tail.input), -10.0);
+}
+
 TEST(EchoCancellation, KeepsNearEndSpeechWhenTheFarEndIsSilent) {
   ApmEngine engine({kRateHz, 1, 0});
   SpeechLikeSignal talker(kRateHz, 2, 0.3);

@@ -19,11 +19,10 @@ class FakeApmInstance final : public ApmInstance {
   FakeApmInstance(const FakeApmInstance&) = delete;
   FakeApmInstance& operator=(const FakeApmInstance&) = delete;
 
-  int Initialize(const FrameFormat& format) override {
-    samplesPerFrame = format.framesPerChannel * format.numChannels;
-    Record("initialize", std::to_string(format.sampleRateHz) + "/" +
-                             std::to_string(format.numChannels) + "/" +
-                             std::to_string(format.framesPerChannel));
+  int Initialize(const StreamFormats& formats) override {
+    samplesPerFrame = formats.capture.framesPerChannel * formats.capture.numChannels;
+    reverseSamplesPerFrame = formats.reverse.framesPerChannel * formats.reverse.numChannels;
+    Record("initialize", Describe(formats.capture) + " reverse " + Describe(formats.reverse));
     return fakeApm().initializeResult;
   }
 
@@ -33,8 +32,8 @@ class FakeApmInstance final : public ApmInstance {
   }
 
   int ProcessReverseStream(int16_t* frame) override {
-    Record("reverse", std::to_string(samplesPerFrame));
-    if (samplesPerFrame > 0) {
+    Record("reverse", std::to_string(reverseSamplesPerFrame));
+    if (reverseSamplesPerFrame > 0) {
       frame[0] = 0x7777;  // the engine must not let this reach the caller
     }
     return fakeApm().reverseResult;
@@ -49,12 +48,18 @@ class FakeApmInstance final : public ApmInstance {
   }
 
  private:
+  static std::string Describe(const FrameFormat& format) {
+    return std::to_string(format.sampleRateHz) + "/" + std::to_string(format.numChannels) + "/" +
+           std::to_string(format.framesPerChannel);
+  }
+
   void Record(const std::string& call, const std::string& detail) const {
     fakeApm().calls.push_back(call + " " + name + " " + detail);
   }
 
   std::string name;
   size_t samplesPerFrame = 0;
+  size_t reverseSamplesPerFrame = 0;
 };
 
 }  // namespace

@@ -15,7 +15,8 @@ struct FakeApmScript {
   int reverseResult = 0;
   int captureResult = 0;
 
-  // "create #1", "initialize #1 48000/1/480", "delay #1 12", "reverse #1 480", "capture #1 480"
+  // "create #1", "initialize #1 16000/1/160 reverse 48000/2/480" (rate/channels/frames of the
+  // capture stream, then of the reverse stream), "delay #1 12", "reverse #1 960", "capture #1 160"
   std::vector<std::string> calls;
   int instancesCreated = 0;
   int instancesAlive = 0;

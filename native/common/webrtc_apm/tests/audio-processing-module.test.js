@@ -13,10 +13,10 @@ const { AudioProcessingModule } = require(modulePath);
 
 const refusedDelay = 'AudioProcessing::set_stream_delay_ms failed with error code -13';
 
-function frameBytes(apm) {
+function frameBytes(apm, method = 'processCaptureStream') {
   // The frame length is only visible through the length check, so find it from the error.
   try {
-    apm.processCaptureStream(Buffer.alloc(1));
+    apm[method](Buffer.alloc(1));
   } catch (error) {
     return Number(/expected (\d+) bytes/.exec(error.message)[1]);
   }
@@ -68,6 +68,30 @@ test('constructor options give the frame length', () => {
   }
 });
 
+test('the far end\'s rate and channels give its own frame length; absent, the near end\'s', () => {
+  const inherited = Object.create({ reverseSampleRate: 48000 });
+  const cases = [
+    ['neither', {}, 960, 960],
+    ['neither, 16000 Hz stereo near end', { sampleRate: 16000, channels: 2 }, 640, 640],
+    ['48000 Hz stereo far end, 16000 Hz mono near end', { sampleRate: 16000, reverseSampleRate: 48000, reverseChannels: 2 }, 320, 1920],
+    ['rate only: the near end\'s channels', { sampleRate: 16000, channels: 2, reverseSampleRate: 44100 }, 640, 1764],
+    ['channels only: the near end\'s rate', { reverseChannels: 2 }, 960, 1920],
+    ['strings of digits', { sampleRate: '16000', reverseSampleRate: '32000', reverseChannels: '1' }, 320, 640],
+    ['fractions truncated', { reverseSampleRate: 8000.9, reverseChannels: 1.5 }, 960, 160],
+    ['inherited property', inherited, 960, 960],
+  ];
+  for (const [name, options, captureBytes, reverseBytes] of cases) {
+    const apm = new AudioProcessingModule(options);
+    assert.equal(frameBytes(apm), captureBytes, name);
+    assert.equal(frameBytes(apm, 'processReverseStream'), reverseBytes, name);
+    apm.processReverseStream(Buffer.alloc(reverseBytes));
+    assert.equal(apm.processCaptureStream(Buffer.alloc(captureBytes)).length, captureBytes, name);
+    // A reset keeps both formats.
+    apm.reset();
+    assert.equal(frameBytes(apm, 'processReverseStream'), reverseBytes, name);
+  }
+});
+
 test('option values the engine refuses arrive as an Error with its text', () => {
   const cases = [
     [{ sampleRate: 0 }, 'APM sampleRateHz must be positive'],
@@ -78,6 +102,14 @@ test('option values the engine refuses arrive as an Error with its text', () => 
     [{ channels: -2 }, 'APM numChannels must be positive'],
     [{ channels: 2 ** 31 - 1 }, 'AudioProcessing::Initialize failed with error code -9'],
     [{ streamDelayMs: '600' }, refusedDelay],
+    [{ reverseSampleRate: 0 }, 'APM reverseSampleRateHz must be positive'],
+    [{ reverseSampleRate: 'fast', reverseChannels: 0 }, 'APM reverseSampleRateHz must be positive'],
+    [{ reverseSampleRate: undefined }, 'APM reverseSampleRateHz must be positive'],
+    [{ reverseChannels: -2 }, 'APM reverseNumChannels must be positive'],
+    [{ reverseChannels: null }, 'APM reverseNumChannels must be positive'],
+    [{ sampleRate: 0, reverseSampleRate: 0 }, 'APM sampleRateHz must be positive'],
+    [{ channels: 0, reverseChannels: 0 }, 'APM numChannels must be positive'],
+    [{ reverseChannels: 2 ** 31 - 1 }, 'AudioProcessing::Initialize failed with error code -9'],
   ];
   for (const [options, message] of cases) {
     throwsError(() => new AudioProcessingModule(options), message);
@@ -90,23 +122,61 @@ test('option values the engine refuses arrive as an Error with its text', () => 
   assert.equal(frameBytes(new AudioProcessingModule({ sampleRate: 2 ** 32 + 16000 })), 320);
 });
 
-test('a frame argument that is not a Buffer throws a TypeError and changes nothing', () => {
+test('a frame argument that is not a buffer or a view of one throws a TypeError and changes nothing', () => {
   const apm = new AudioProcessingModule();
-  // Views of exactly one frame's bytes (960) that are not a Buffer are refused as well.
-  const bytes = () => new ArrayBuffer(960);
-  const notBuffers = [
-    [], [undefined], [[1, 2, 3]], ['abc'], [960], [{ length: 960 }], [bytes()],
-    [new Uint8Array(960)], [new Uint8ClampedArray(960)], [new Int8Array(960)], [new Int16Array(480)],
-    [new Uint16Array(480)], [new Int32Array(240)], [new Float32Array(240)], [new Float64Array(120)],
-    [new BigInt64Array(120)], [new DataView(bytes())], [Object.setPrototypeOf(new Int16Array(480), Buffer.prototype)],
-  ];
+  const notBuffers = [[], [undefined], [null], [[1, 2, 3]], ['abc'], [960], [{ length: 960 }], [new ArrayBuffer(960)],
+    [{ buffer: new ArrayBuffer(960), byteLength: 960 }]];
   for (const method of ['processReverseStream', 'processCaptureStream']) {
     for (const args of notBuffers) {
       assert.throws(() => apm[method](...args), { name: 'TypeError', message: `${method} expects a Buffer` },
         `${method}(${args.map((arg) => arg?.constructor?.name ?? typeof arg)})`);
     }
     assert.doesNotThrow(() => apm[method](Buffer.alloc(960)));
-    assert.doesNotThrow(() => apm[method](Buffer.from(bytes())));
+  }
+});
+
+test('any typed array or DataView of one frame\'s bytes is a frame; its byte length is what counts', () => {
+  const apm = new AudioProcessingModule();
+  const bytes = (n) => new ArrayBuffer(n);
+  // Each view holds 960 bytes, the frame at the defaults, whatever its element size.
+  const frames = [
+    Buffer.alloc(960), Buffer.from(bytes(960)), new Uint8Array(960), new Uint8ClampedArray(960), new Int8Array(960),
+    new Int16Array(480), new Uint16Array(480), new Int32Array(240), new Float32Array(240), new Float64Array(120),
+    new BigInt64Array(120), new DataView(bytes(960)), new Int16Array(bytes(1000), 20, 480), new DataView(bytes(964), 3, 960),
+  ];
+  for (const frame of frames) {
+    const name = `${frame.constructor.name} of ${frame.byteLength} bytes`;
+    assert.equal(apm.processReverseStream(frame), undefined, name);
+    const cleaned = apm.processCaptureStream(frame);
+    assert.ok(Buffer.isBuffer(cleaned), name);
+    assert.equal(cleaned.length, 960, name);
+  }
+  // Views of the wrong byte length: an Int16Array of 960 samples is 1920 bytes.
+  const wrong = [[new Int16Array(960), 1920], [new Int16Array(479), 958], [new Float32Array(241), 964],
+    [new DataView(bytes(959)), 959], [new Int16Array(bytes(1000), 20, 470), 940]];
+  for (const method of ['processReverseStream', 'processCaptureStream']) {
+    for (const [view, byteLength] of wrong) {
+      assert.throws(() => apm[method](view),
+        { name: 'RangeError', message: `${method} expected 960 bytes but received ${byteLength}` });
+    }
+  }
+});
+
+test('an Int16Array of samples is read as those samples, in place, and left unchanged', () => {
+  // Two engines fed the same frames, one as Buffers and one as Int16Arrays, give the same output.
+  const options = { sampleRate: 16000, channels: 1 };
+  const fromBuffers = new AudioProcessingModule(options);
+  const fromSamples = new AudioProcessingModule(options);
+  const storage = new Int16Array(200);
+  const samples = storage.subarray(20, 180);  // a view that does not start at its buffer's start
+  for (let frame = 0; frame < 30; frame++) {
+    for (let i = 0; i < 160; i++) samples[i] = Math.round(8000 * Math.sin((frame * 160 + i) / 7));
+    const before = Int16Array.from(storage);
+    const asBuffer = Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength);
+    fromBuffers.processReverseStream(Buffer.from(asBuffer));
+    fromSamples.processReverseStream(samples);
+    assert.deepEqual(fromSamples.processCaptureStream(samples), fromBuffers.processCaptureStream(Buffer.from(asBuffer)));
+    assert.deepEqual(storage, before);
   }
 });
 
