@@ -116,14 +116,25 @@ class PanicHelper {
   bool isAuthenticated(std::int64_t generation) const;
 
   // Global hotkey registration and status (Hotkey.cpp); main thread.
+  // One hotkey.configure's registration, and what its application was last told about it.
+  struct HotkeyAttempt {
+    std::string id;
+    std::string accelerator;
+    Accelerator parsed;
+    platform::HotKeyHandle handle = 0;
+    bool held = false;
+    std::string lastStatus;
+    std::string lastTrigger;
+  };
   void installHotkeyHandler();
   void configureHotkey(const std::string &id, const std::string &requested);
+  // What the shortcut service learnt about the registration: logged, and sent on where the
+  // application must know it.
+  void handleHotkeyReport(HotkeyAttempt &attempt, const platform::ShortcutReport &report);
   void sendHotkeyStatus(const std::string &id, const std::string &accelerator,
-                        const std::string &status, const std::optional<std::string> &message);
-  // A registration refused at once, or later by a desktop that asked the user.
-  void reportRefusedHotkey(const std::string &id, const std::string &accelerator,
-                           std::int32_t status);
-  // Undoes hotKeyRef, if set, at the end of the program.
+                        const std::string &status, const std::optional<std::string> &message,
+                        const std::string &trigger = {});
+  // Undoes hotKeyRef, if set: on every configure and at the end of the program.
   void unregisterHotkey();
 
   // Panic shutdown and forced termination (Panic.cpp).
