@@ -1,6 +1,7 @@
 // The panic hot key end to end on the real X server named by DISPLAY, with key presses from
 // xdotool: shutdown request and acknowledgement, the forced kill at the real 3000 ms deadline, the
-// restore launch with exactly the session's restoreArgs, lock keys, conflicts and invalid shortcuts.
+// restore launch with exactly the session's restoreArgs, lock keys, conflicts and invalid shortcuts;
+// and on private X servers that restart, appear late or stop.
 'use strict';
 
 const { test } = require('node:test');
@@ -9,6 +10,7 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { TOKEN, makeTempDir, sleep, withVigil } = require('./vigil-harness.js');
+const { freeDisplayNumber, startXServer } = require('./x-server.js');
 const { waitUntil } = require('../../../test/helpers/wait');
 
 const CLIENT_MODULE = path.resolve(__dirname, '../../../lib/vigil-client.js');
@@ -214,7 +216,7 @@ test('"Cmd" is invalid and leaves no shortcut registered', { skip }, async () =>
   });
 });
 
-test('without a reachable X server every shortcut is a system-conflict and nothing crashes', async () => {
+test('without DISPLAY every shortcut is unavailable, says why, and nothing crashes', async () => {
   const env = { ...process.env };
   delete env.DISPLAY;
   await withVigil({ spawnOptions: { env } }, async (vigil) => {
@@ -222,8 +224,12 @@ test('without a reachable X server every shortcut is a system-conflict and nothi
     const client = await vigil.authenticated(1, { pid: process.pid });
     const status = client.waitFor('hotkey.status');
     client.configureHotkey('headless-1', 'CommandOrControl+Alt+V');
-    assert.equal((await status).registration.status, 'system-conflict');
-    await vigil.waitForLog('configureHotkey RegisterEventHotKey failed status=-1');
+    assert.deepEqual((await status).registration, {
+      accelerator: 'CommandOrControl+Alt+V',
+      label: 'Cmd + Option + V',
+      status: 'unavailable',
+      message: 'DISPLAY is not set: there is no X display to grab the shortcut on.',
+    });
     await client.hello(TOKEN, { pid: process.pid });
   });
 });
@@ -244,24 +250,7 @@ test('a new keyboard layout moves the grab: the shortcut still fires', { skip },
   });
 });
 
-/** A private X server on display `number`, or on a free one when none is given. */
-async function startXServer(dir, number) {
-  const displayFile = path.join(dir, `display-${Date.now()}.txt`);
-  const fd = fs.openSync(displayFile, 'w');
-  const args = ['-displayfd', '3', '-screen', '0', '640x480x24', '-nolisten', 'tcp'];
-  const server = spawn('Xvfb', number === undefined ? args : [`:${number}`, ...args],
-    { stdio: ['ignore', 'ignore', 'ignore', fd] });
-  fs.closeSync(fd);
-  server.exited = new Promise((resolve) => server.on('exit', resolve));
-  await waitUntil(() => {
-    if (server.exitCode !== null) throw new Error('Xvfb did not start');
-    return /\d/.test(fs.readFileSync(displayFile, 'utf8'));
-  }, 'Xvfb to start', { intervalMs: 10 });
-  server.display = `:${fs.readFileSync(displayFile, 'utf8').trim()}`;
-  return server;
-}
-
-test('the X server restarts: vigil logs the loss, answers "no display" meanwhile, grabs again when it is back', { skip }, async () => {
+test('the X server restarts: vigil logs the loss, answers "unavailable" meanwhile, grabs again when it is back', { skip }, async () => {
   const dir = makeTempDir();
   let server = await startXServer(dir);
   const { display } = server;
@@ -278,21 +267,93 @@ test('the X server restarts: vigil logs the loss, answers "no display" meanwhile
     await withVigil({ spawnOptions: { env } }, async (running) => {
       vigil = running;
       const client = await configuredApp(vigil, 1, process.pid);
+      const lost = client.waitFor('hotkey.status', { timeoutMs: 10000 });
       await restart();
+      assert.equal((await lost).registration.status, 'unavailable');
+      assert.equal((await lost).registration.message, `No X server answers at DISPLAY=${display}; the shortcut is grabbed once one does.`);
+      const back = client.waitFor('hotkey.status', { timeoutMs: 10000 });
       server = await startXServer(dir, Number(display.slice(1)));
       await vigil.waitForLog('hotkey display connection back', { timeoutMs: 10000 });
-      const request = client.waitFor('panic.shutdown');
+      assert.equal((await back).registration.status, 'registered');
+      let request = client.waitFor('panic.shutdown');
       press('ctrl+alt+v');
       client.acknowledgeShutdown((await request).id, { handledAsTest: true });
 
+      // A shortcut configured during an outage is kept, and grabbed when the display is back.
+      const lostAgain = client.waitFor('hotkey.status', { timeoutMs: 10000 });
       await restart();
-      const status = client.waitFor('hotkey.status');
+      await lostAgain;
+      const outage = client.waitFor('hotkey.status');
       client.configureHotkey('outage-1', 'CommandOrControl+Alt+B');
-      assert.equal((await status).registration.status, 'system-conflict');
-      await vigil.waitForLog('configureHotkey RegisterEventHotKey failed status=-1');
-      await client.hello(TOKEN, { pid: process.pid });
+      assert.equal((await outage).registration.status, 'unavailable');
+      const grabbed = client.waitFor('hotkey.status', { timeoutMs: 10000 });
+      server = await startXServer(dir, Number(display.slice(1)));
+      assert.deepEqual([(await grabbed).id, (await grabbed).registration.status], ['outage-1', 'registered']);
+      request = client.waitFor('panic.shutdown');
+      press('ctrl+alt+b');
+      client.acknowledgeShutdown((await request).id, { handledAsTest: true });
     });
   } finally {
+    server.kill('SIGKILL');
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a display that was not there when vigil started is taken up once it is, with the same back-off', { skip }, async () => {
+  const dir = makeTempDir();
+  const number = await freeDisplayNumber(dir);
+  const env = { ...process.env, DISPLAY: `:${number}` };
+  let server;
+  try {
+    await withVigil({ spawnOptions: { env } }, async (vigil) => {
+      await vigil.waitForLog(`hotkey display not reachable DISPLAY=:${number}`);
+      const client = await vigil.authenticated(1, { pid: process.pid });
+      const waiting = client.waitFor('hotkey.status');
+      client.configureHotkey('early-1', 'CommandOrControl+Alt+V');
+      assert.deepEqual((await waiting).registration, {
+        accelerator: 'CommandOrControl+Alt+V',
+        label: 'Cmd + Option + V',
+        status: 'unavailable',
+        message: `No X server answers at DISPLAY=:${number}; the shortcut is grabbed once one does.`,
+      });
+      const taken = client.waitFor('hotkey.status', { timeoutMs: 10000 });
+      server = await startXServer(dir, number);
+      assert.deepEqual([(await taken).id, (await taken).registration.status], ['early-1', 'registered']);
+      await vigil.waitForLog(`hotkey display reachable DISPLAY=:${number}`);
+      const request = client.waitFor('panic.shutdown');
+      execFileSync('xdotool', ['key', 'ctrl+alt+v'], { env });
+      client.acknowledgeShutdown((await request).id, { handledAsTest: true });
+    });
+  } finally {
+    server?.kill('SIGKILL');
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a stopped X server holds up neither a configure, nor the normal quit', { skip }, async () => {
+  const dir = makeTempDir();
+  const server = await startXServer(dir);
+  const env = { ...process.env, DISPLAY: server.display };
+  try {
+    await withVigil({ spawnOptions: { env } }, async (vigil) => {
+      const client = await configuredApp(vigil, 1, process.pid);
+      server.kill('SIGSTOP');
+      // The grab cannot be answered: after a while the application hears that it is not in force,
+      // and once the server runs again, that it is.
+      const waiting = client.waitFor('hotkey.status', { timeoutMs: 10000 });
+      client.configureHotkey('frozen-1', 'CommandOrControl+Alt+B');
+      assert.equal((await waiting).registration.status, 'unavailable');
+      const resumed = client.waitFor('hotkey.status', { timeoutMs: 10000 });
+      server.kill('SIGCONT');
+      assert.equal((await resumed).registration.status, 'registered');
+
+      server.kill('SIGSTOP');
+      client.normalQuit();
+      assert.deepEqual(await vigil.child.exited, { code: 0, signal: null });
+      await vigil.waitForLog('normal quit received');
+    });
+  } finally {
+    server.kill('SIGCONT');
     server.kill('SIGKILL');
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -20,20 +20,25 @@ namespace {
 // 'l': little-endian; then the major and minor version and two empty authorization fields.
 constexpr std::array<unsigned char, 12> kSetupRequest{'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-// Connects fd to the local display's socket, abstract name first as Xlib does; false when no
-// server listens.
-bool connectLocal(int fd, int number) {
+// A socket connected to the local display's socket, abstract name first as Xlib does; -1 with
+// errno set when no server listens.
+int connectLocal(int number) {
   const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
   for (const bool abstract : {true, false}) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::size_t offset = abstract ? 1 : 0;
     std::memcpy(address.sun_path + offset, path.data(), path.size());
     const auto length =
         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0) return true;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
   }
-  return false;
+  return -1;
 }
 
 }  // namespace
@@ -54,13 +59,12 @@ X11DisplayProbe::X11DisplayProbe(const DisplayAddress &display) {
     unprobed_ = true;
     return;
   }
-  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
   // A Unix socket connects, or fails, at once; so does a request this small fit its buffer.
-  if (!connectLocal(fd_, display.number) ||
-      ::send(fd_, kSetupRequest.data(), kSetupRequest.size(), MSG_NOSIGNAL) !=
-          static_cast<ssize_t>(kSetupRequest.size())) {
-    ::close(fd_);
+  fd_ = connectLocal(display.number);
+  if (fd_ < 0 || ::send(fd_, kSetupRequest.data(), kSetupRequest.size(), MSG_NOSIGNAL) !=
+                     static_cast<ssize_t>(kSetupRequest.size())) {
+    error_ = errno;
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 }

@@ -32,9 +32,12 @@ class X11DisplayProbe {
   int descriptor() const { return fd_; }
   // True once the server has said anything, or closed the connection: it is running.
   bool answered() const;
+  // Why nothing listens (an errno value), when descriptor() is -1.
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
   bool unprobed_ = false;
 };
 

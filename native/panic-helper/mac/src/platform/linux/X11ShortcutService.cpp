@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -109,8 +110,9 @@ void X11ShortcutService::startConnecting() {
     return;
   }
   if (probe_->descriptor() < 0) {
+    const int error = probe_->error();
     probe_.reset();
-    connectionFailed();
+    connectionFailed(std::strerror(error));
     return;
   }
   link_ = Link::probing;
@@ -121,7 +123,7 @@ void X11ShortcutService::startConnecting() {
     watch_.reset();
     probe_.reset();
     link_ = Link::none;
-    connectionFailed();
+    connectionFailed("no answer");
   });
 }
 
@@ -134,10 +136,10 @@ void X11ShortcutService::onProbeAnswered() {
 }
 
 // Registrations hear that the display is not there; they are grabbed once it is.
-void X11ShortcutService::connectionFailed() {
-  if (outage_ == Outage::none) {
+void X11ShortcutService::connectionFailed(const std::string &why) {
+  if (outage_ == Outage::none && display_) {
     outage_ = Outage::unreachable;
-    notice("display not reachable DISPLAY=" + display_->name);
+    notice("display not reachable DISPLAY=" + display_->name + " error=" + why);
   }
   reportAllUnavailable();
   scheduleRetry();
@@ -158,7 +160,7 @@ void X11ShortcutService::openConnection() {
       return;
     }
     quickAttempts_ = 0;
-    connectionFailed();
+    connectionFailed("connection set-up failed");
     return;
   }
   quickAttempts_ = 0;
@@ -453,7 +455,7 @@ bool X11ShortcutService::connectionAlive() {
     outage_ = Outage::lost;
     retryDelay_ = kFirstRetryDelay;
   }
-  connectionFailed();
+  connectionFailed("connection lost");
   return false;
 }
 

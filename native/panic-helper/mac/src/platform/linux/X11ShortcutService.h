@@ -67,7 +67,7 @@ class X11ShortcutService final : public ShortcutService {
 
   void startConnecting();
   void onProbeAnswered();
-  void connectionFailed();
+  void connectionFailed(const std::string &why);
   void openConnection();
   void requestKeyboard();
   void finishStart();
