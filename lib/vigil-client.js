@@ -62,11 +62,16 @@ function ensurePrivateDirectory(dir) {
 /**
  * Writes a session file for vigil (mode 0600, in a 0700 directory); gives its path. The file is
  * written whole to a temporary name, synced, then renamed over `file`, so vigil never reads half
- * of one; a symlink or anything but a regular file at `file` is refused.
+ * of one; a symlink or anything but a regular file at `file` is refused. `appId`, the name of the
+ * application's .desktop file without ".desktop", is what Wayland desktops grant the shortcut to.
  */
-function writeSessionFile(file, { token, endpoint, appPath, userDataPath, restoreArgs }) {
+function writeSessionFile(file, { token, endpoint, appPath, userDataPath, restoreArgs, appId }) {
   const session = { protocolVersion: PROTOCOL_VERSION, token, endpoint, appPath, userDataPath };
   if (restoreArgs !== undefined) session.restoreArgs = restoreArgs;
+  if (appId !== undefined) {
+    if (typeof appId !== 'string' || appId === '') throw new TypeError('appId must be a non-empty string');
+    session.appId = appId;
+  }
   const dir = path.dirname(file);
   ensurePrivateDirectory(dir);
   let existing;

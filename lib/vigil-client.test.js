@@ -129,6 +129,18 @@ const cases = [
       assert.deepStrictEqual(fs.readdirSync(sessionDir), ['session.json'], 'no temporary file is left');
     },
   },
+  {
+    name: 'appId goes into the session file as given; anything but a non-empty string is refused',
+    async run(dir) {
+      const file = path.join(dir, 'session', 'session.json');
+      writeSessionFile(file, { ...fields, appId: 'org.example.Host' });
+      assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).appId, 'org.example.Host');
+      for (const appId of ['', 42, null]) {
+        assert.throws(() => writeSessionFile(file, { ...fields, appId }), TypeError);
+      }
+      assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).appId, 'org.example.Host');
+    },
+  },
   ...[
     ['a symlink at the file', (dir) => {
       fs.writeFileSync(path.join(dir, 'target'), 'target');

@@ -89,7 +89,8 @@ std::optional<Combination> readCombination(std::string_view text) {
     combination.modifiers.insert(*modifier);
     rest.erase(0, plus + 1);
   }
-  if (rest.empty()) return std::nullopt;
+  // A key name is one word: anything else is prose (a translated "Press ...").
+  if (rest.empty() || rest.find_first_of(" <>") != std::string::npos) return std::nullopt;
   combination.key = keyWord(rest);
   return combination;
 }
