@@ -3,7 +3,8 @@
 # root kept in a cache directory outside the checkout: made on first use, then reused.
 #   debian13.sh [test]          whole build with warnings as errors, then every test but those
 #                               that need the shared sound, X or session-bus server (labels
-#                               pulse, x11, dbus) or the npm registry (package); the echo
+#                               pulse, x11, dbus), the npm registry (package) or the real
+#                               desktop portals' roots (realportal); the echo
 #                               canceller's and the demo, which starts its own, included
 #   debian13.sh echo-quality D  the echo-quality benchmark against 1.3: reads D/far-talker.wav
 #                               and D/near-talker.wav, writes D/echo-debian13/
@@ -54,7 +55,7 @@ run_tests() {
     echo "=== debian13: $(gcc --version | head -n 1), webrtc-audio-processing $(pkg-config --modversion webrtc-audio-processing-1)"
     cmake --preset dev -DWEBRTC_APM_BACKEND=1 $ccache >/dev/null
     cmake --build --preset dev -j "$(nproc)"
-    ctest --preset dev -j 1 --label-exclude "pulse|x11|dbus|package"'
+    ctest --preset dev -j 1 --label-exclude "pulse|x11|dbus|package|realportal"'
 }
 
 run_echo_quality() {

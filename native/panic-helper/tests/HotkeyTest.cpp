@@ -150,9 +150,9 @@ TEST_P(HotkeyReportTest, ApplicationLearnsWhatItMustKnow) {
                                 {"status", status},
                                 {"message", message}};
     if (*trigger) registration["trigger"] = trigger;
-    EXPECT_EQ(nextMessage(client), (nlohmann::json{{"type", "hotkey.status"},
-                                                   {"id", "r1"},
-                                                   {"registration", registration}}));
+    EXPECT_EQ(
+        nextMessage(client),
+        (nlohmann::json{{"type", "hotkey.status"}, {"id", "r1"}, {"registration", registration}}));
   }
   expectNothingSentBefore(client);
   EXPECT_EQ(shortcuts->active.size(), c.stillRegistered ? 1u : 0u);

@@ -29,10 +29,12 @@ class PortalShortcutServiceTest : public ::testing::Test {
     portal.emplace(script);
     ASSERT_TRUE(portal->started());
     ASSERT_TRUE(pump([&] { return !portal->calls("ready").empty(); }));
-    service.emplace(mainLoop, "org.example.Host", nullptr, [](std::string_view) {}, timings);
+    service.emplace(
+        mainLoop, "org.example.Host", nullptr, [](std::string_view) {}, timings);
     service->installHandler({.onPress = [this] { ++presses; }, .onNotice = {}});
-    handle = service->registerHotKey(kKeyV, kCmdOption, kIdentity,
-                                     [this](const ShortcutReport &report) { reports.push_back(report); });
+    handle = service->registerHotKey(
+        kKeyV, kCmdOption, kIdentity,
+        [this](const ShortcutReport &report) { reports.push_back(report); });
   }
 
   bool pump(const std::function<bool()> &done) { return mainLoop.pumpUntil(done); }

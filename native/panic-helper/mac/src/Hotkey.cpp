@@ -55,9 +55,9 @@ std::optional<StatusText> statusFor(const platform::ShortcutReport &report, bool
   switch (report.state) {
     case ShortcutState::held:
       if (report.otherKey) {
-        return StatusText{"registered", "The desktop keeps its own key for this shortcut: " +
-                                            report.trigger +
-                                            ". It is changed in the desktop's settings."};
+        return StatusText{"registered",
+                          "The desktop keeps its own key for this shortcut: " + report.trigger +
+                              ". It is changed in the desktop's settings."};
       }
       if (reportedBefore) return StatusText{"registered", kInForceMessage};
       return std::nullopt;

@@ -22,9 +22,10 @@ PanicHelper::PanicHelper(HelperSession helperSession, platform::Dispatcher &plat
 
 void PanicHelper::run() {
   log("helper start endpoint=" + session.endpoint + " appPath=" + session.appPath);
-  installHotkeyHandler();
-  // The socket server keeps this background worker for the rest of the process.
+  // The socket server keeps this background worker for the rest of the process. It starts first:
+  // the application must reach vigil whatever the desktop's shortcut service takes to answer.
   dispatcher.asyncBackground([this] { runSocketServer(); });
+  installHotkeyHandler();
   dispatcher.runMainLoop();
   cleanup();
 }

@@ -81,7 +81,7 @@ class PanicHelper {
   PanicHelper(const PanicHelper &) = delete;
   PanicHelper &operator=(const PanicHelper &) = delete;
 
-  // Installs the hot key handler, starts the socket server and runs the main loop; once the loop
+  // Starts the socket server, installs the hot key handler and runs the main loop; once the loop
   // is stopped, unregisters the hot key and drops the client (PanicHelper.cpp).
   void run();
 

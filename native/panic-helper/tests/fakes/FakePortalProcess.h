@@ -72,7 +72,8 @@ class FakePortalProcess {
   bool command(nlohmann::json order, const std::function<bool(std::function<bool()>)> &pump) {
     const std::size_t done = calls("done").size();
     const std::string line = order.dump() + "\n";
-    if (::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+    if (::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      return false;
     return pump([&] { return calls("done").size() > done; });
   }
 

@@ -151,7 +151,8 @@ class PanicFixture : public ::testing::Test {
 
   TempDir dir;
   PumpedDispatcher dispatcher;
-  std::shared_ptr<FakeShortcutService> shortcuts = std::make_shared<FakeShortcutService>(&dispatcher);
+  std::shared_ptr<FakeShortcutService> shortcuts =
+      std::make_shared<FakeShortcutService>(&dispatcher);
   std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
   std::shared_ptr<FakeProcessKiller> killer = std::make_shared<FakeProcessKiller>();
   std::optional<PanicHelper> helper;

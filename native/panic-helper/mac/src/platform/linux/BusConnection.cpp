@@ -1,7 +1,7 @@
 // sd-bus on sd-event, driven from the main loop; see sd_bus_attach_event(3), sd_event_run(3),
-// sd_event_get_fd(3), sd_bus_call_async(3), sd_bus_add_match_async(3) and sd_bus_slot_set_floating(3).
-// Callbacks run from within sd_event_run, so nothing here destroys the connection from one: its
-// loss is reported from a task of its own.
+// sd_event_get_fd(3), sd_bus_call_async(3), sd_bus_add_match_async(3) and
+// sd_bus_slot_set_floating(3). Callbacks run from within sd_event_run, so nothing here destroys the
+// connection from one: its loss is reported from a task of its own.
 #include "platform/linux/BusConnection.h"
 
 #include <systemd/sd-bus.h>
@@ -17,9 +17,8 @@ constexpr std::uint64_t kMethodCallTimeoutUs = 10'000'000;
 // The handler of a floating slot, freed with the slot.
 template <typename Handler>
 void attachHandler(sd_bus_slot *slot) {
-  sd_bus_slot_set_destroy_callback(slot, [](void *handler) {
-    delete static_cast<Handler *>(handler);
-  });
+  sd_bus_slot_set_destroy_callback(slot,
+                                   [](void *handler) { delete static_cast<Handler *>(handler); });
   sd_bus_slot_set_floating(slot, 1);
   sd_bus_slot_unref(slot);
 }
@@ -92,7 +91,7 @@ bool BusConnection::call(BusMessage message, MessageHandler onReply) {
     return false;
   }
   attachHandler<MessageHandler>(slot);
-  runEvents();
+  runSoon();
   return true;
 }
 
@@ -100,7 +99,7 @@ bool BusConnection::send(BusMessage message) {
   if (!message) return false;
   sd_bus_message_set_expect_reply(message.get(), 0);
   const bool sent = sd_bus_send(bus_, message.get(), nullptr) >= 0;
-  runEvents();
+  runSoon();
   return sent;
 }
 
@@ -113,7 +112,7 @@ bool BusConnection::subscribe(const std::string &rule, MessageHandler onMessage)
     return false;
   }
   attachHandler<MessageHandler>(slot);
-  runEvents();
+  runSoon();
   return true;
 }
 
@@ -122,6 +121,18 @@ std::string BusConnection::uniqueName() const {
   // sd_bus_get_unique_name would wait for the Hello before it.
   if (sd_bus_is_ready(bus_) <= 0 || sd_bus_get_unique_name(bus_, &unique) < 0 || !unique) return {};
   return unique;
+}
+
+// What was queued waits for the bus's descriptor and time-outs as sd-event sees them after a run;
+// that run comes from a task of its own, so that no callback runs within the caller's call.
+void BusConnection::runSoon() {
+  if (runQueued_) return;
+  runQueued_ = true;
+  dispatcher_.asyncMain([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
+    runQueued_ = false;
+    runEvents();
+  });
 }
 
 // A call made from a callback needs no run of its own: the loop below runs again after it.

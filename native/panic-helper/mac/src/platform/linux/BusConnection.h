@@ -1,7 +1,8 @@
 // A session bus connection whose traffic runs on the main loop and never waits: sd-bus attached
 // to an sd-event loop whose descriptor the main loop watches. Calls are sent at once and their
-// replies, like subscribed signals, arrive later as callbacks on the main thread; sd-bus's own
-// time-outs (authentication, method calls) run on the same loop.
+// replies, like subscribed signals, arrive later as callbacks on the main thread (never within
+// the call that sent them); sd-bus's own time-outs (authentication, method calls) run on the same
+// loop.
 #pragma once
 
 #include "platform/Dispatch.h"
@@ -54,6 +55,7 @@ class BusConnection {
   // Runs what sd-event has ready, without waiting, until nothing is; then its descriptor shows
   // when there is more.
   void runEvents();
+  void runSoon();
   void lost(int error);
 
   Dispatcher &dispatcher_;
@@ -62,6 +64,7 @@ class BusConnection {
   std::function<void(int)> onLost_;
   std::unique_ptr<DescriptorWatch> watch_;
   bool running_ = false;
+  bool runQueued_ = false;
   bool lostReported_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

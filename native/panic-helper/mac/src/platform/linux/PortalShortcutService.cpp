@@ -81,8 +81,8 @@ bool appendShortcuts(sd_bus_message *message, const std::string &trigger) {
 }  // namespace
 
 PortalShortcutService::PortalShortcutService(Dispatcher &dispatcher, std::string appId,
-                                             std::unique_ptr<ShortcutService> fallback,
-                                             LogSink log, PortalTimings timings)
+                                             std::unique_ptr<ShortcutService> fallback, LogSink log,
+                                             PortalTimings timings)
     : dispatcher_(dispatcher),
       appId_(std::move(appId)),
       sessionToken_(sessionTokenFor(appId_)),
@@ -137,7 +137,8 @@ void PortalShortcutService::unregisterHotKey(HotKeyHandle handle) {
 void PortalShortcutService::openBus() {
   if (bus_) return;
   int error = 0;
-  bus_ = BusConnection::open(dispatcher_, [this](int lostError) { busLost(lostError); }, error);
+  bus_ = BusConnection::open(
+      dispatcher_, [this](int lostError) { busLost(lostError); }, error);
   if (!bus_) {
     const std::string why = std::strerror(-error);
     if (std::exchange(firstProbe_, false)) {
@@ -218,8 +219,7 @@ void PortalShortcutService::probePortal() {
   });
   BusMessage message =
       bus_->newMethodCall(kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get");
-  if (!message ||
-      sd_bus_message_append(message.get(), "ss", kShortcutsInterface, "version") < 0 ||
+  if (!message || sd_bus_message_append(message.get(), "ss", kShortcutsInterface, "version") < 0 ||
       !bus_->call(std::move(message),
                   [this, serial](sd_bus_message *reply) { onProbeReply(reply, serial); })) {
     log_("portal probe failed");
@@ -360,8 +360,8 @@ void PortalShortcutService::closeStaleSession(std::function<void()> next) {
         if (std::string_view(*name).starts_with(kBackendPrefix)) {
           log_("portal closing the old session at backend=" + std::string(*name) +
                " handle=" + stale);
-          bus_->send(bus_->newMethodCall(*name, stale.c_str(), "org.freedesktop.impl.portal.Session",
-                                         "Close"));
+          bus_->send(bus_->newMethodCall(*name, stale.c_str(),
+                                         "org.freedesktop.impl.portal.Session", "Close"));
         }
         std::free(*name);
       }
@@ -407,8 +407,8 @@ void PortalShortcutService::registerApp() {
     return;
   }
   step_ = Step::registering;
-  BusMessage message =
-      bus_->newMethodCall(kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry", "Register");
+  BusMessage message = bus_->newMethodCall(kPortalName, kPortalPath,
+                                           "org.freedesktop.host.portal.Registry", "Register");
   const std::uint64_t serial = serial_;
   if (!message || sd_bus_message_append(message.get(), "sa{sv}", appId_.c_str(), 0) < 0 ||
       !callPortal(std::move(message), [this, serial](sd_bus_message *reply) {
@@ -416,7 +416,8 @@ void PortalShortcutService::registerApp() {
         const std::string error = errorName(reply);
         appUnknown_ = !error.empty() && error != "org.freedesktop.DBus.Error.UnknownMethod" &&
                       error != "org.freedesktop.DBus.Error.UnknownInterface";
-        if (!error.empty()) log_("portal Register app_id=" + appId_ + " failed error=" + errorText(reply));
+        if (!error.empty())
+          log_("portal Register app_id=" + appId_ + " failed error=" + errorText(reply));
         registeredWith_ = portalOwner_;
         createSession();
       })) {
@@ -428,11 +429,12 @@ void PortalShortcutService::registerApp() {
 void PortalShortcutService::createSession() {
   step_ = Step::creating;
   const std::string token = nextToken();
-  BusMessage message = bus_->newMethodCall(kPortalName, kPortalPath, kShortcutsInterface, "CreateSession");
+  awaitedRequest_ = requestPath(token);
+  BusMessage message =
+      bus_->newMethodCall(kPortalName, kPortalPath, kShortcutsInterface, "CreateSession");
   const std::uint64_t serial = serial_;
   const bool appended =
-      message &&
-      sd_bus_message_open_container(message.get(), 'a', "{sv}") >= 0 &&
+      message && sd_bus_message_open_container(message.get(), 'a', "{sv}") >= 0 &&
       sd_bus_message_append(message.get(), "{sv}", "handle_token", "s", token.c_str()) >= 0 &&
       sd_bus_message_append(message.get(), "{sv}", "session_handle_token", "s",
                             sessionToken_.c_str()) >= 0 &&
@@ -451,7 +453,10 @@ void PortalShortcutService::createSession() {
           return;
         }
         const char *request = nullptr;
-        if (sd_bus_message_read(reply, "o", &request) >= 0) awaitedRequest_ = text(request);
+        // Portals older than the predicted path answer on the request they name.
+        if (step_ == Step::creating && sd_bus_message_read(reply, "o", &request) >= 0) {
+          awaitedRequest_ = text(request);
+        }
       })) {
     portalRefused(ShortcutState::refused, kPortalCallFailed, "CreateSession could not be sent");
   }
@@ -460,11 +465,14 @@ void PortalShortcutService::createSession() {
 void PortalShortcutService::bindShortcuts() {
   step_ = Step::binding;
   const std::string token = nextToken();
-  BusMessage message = bus_->newMethodCall(kPortalName, kPortalPath, kShortcutsInterface, "BindShortcuts");
+  awaitedRequest_ = requestPath(token);
+  BusMessage message =
+      bus_->newMethodCall(kPortalName, kPortalPath, kShortcutsInterface, "BindShortcuts");
   const std::uint64_t serial = serial_;
   if (!message || sd_bus_message_append(message.get(), "o", sessionHandle_.c_str()) < 0 ||
       !appendShortcuts(message.get(), registration_->trigger) ||
-      sd_bus_message_append(message.get(), "sa{sv}", "", 1, "handle_token", "s", token.c_str()) < 0 ||
+      sd_bus_message_append(message.get(), "sa{sv}", "", 1, "handle_token", "s", token.c_str()) <
+          0 ||
       !callPortal(std::move(message), [this, serial](sd_bus_message *reply) {
         if (serial != serial_) return;
         if (sd_bus_message_is_method_error(reply, nullptr)) {
@@ -473,7 +481,10 @@ void PortalShortcutService::bindShortcuts() {
           return;
         }
         const char *request = nullptr;
-        if (sd_bus_message_read(reply, "o", &request) >= 0) awaitedRequest_ = text(request);
+        // Portals older than the predicted path answer on the request they name.
+        if (step_ == Step::binding && sd_bus_message_read(reply, "o", &request) >= 0) {
+          awaitedRequest_ = text(request);
+        }
       })) {
     portalRefused(ShortcutState::refused, kPortalCallFailed, "BindShortcuts could not be sent");
     return;
@@ -660,9 +671,10 @@ void PortalShortcutService::onFallbackReport(const ShortcutReport &fallbackRepor
   registration_->fallbackHolds = fallbackReport.state == ShortcutState::held;
   if (isFinal(fallbackReport.state)) registration_->fallbackHandle = 0;
   log_("portal fallback x11 " +
-       std::string(registration_->fallbackHolds ? "holds the shortcut (it sees keys only in X11 windows)"
-                                                : "cannot hold the shortcut status=" +
-                                                      std::to_string(fallbackReport.status)));
+       std::string(registration_->fallbackHolds
+                       ? "holds the shortcut (it sees keys only in X11 windows)"
+                       : "cannot hold the shortcut status=" +
+                             std::to_string(fallbackReport.status)));
 }
 
 void PortalShortcutService::reportHeld(const std::string &description) {
@@ -698,5 +710,14 @@ std::chrono::milliseconds PortalShortcutService::nextRetryDelay() {
 }
 
 std::string PortalShortcutService::nextToken() { return "vigil" + std::to_string(++tokenSerial_); }
+
+// Where the portal puts the request of a handle_token: its answer may come before the call's
+// reply, which names it too, is read. The caller's unique name ":1.42" becomes "1_42".
+std::string PortalShortcutService::requestPath(const std::string &token) const {
+  std::string sender = bus_->uniqueName();
+  if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
+  std::replace(sender.begin(), sender.end(), '.', '_');
+  return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+}
 
 }  // namespace vigil::platform

@@ -127,6 +127,7 @@ class PortalShortcutService final : public ShortcutService {
   void after(std::chrono::milliseconds delay, std::function<void()> task);
   std::chrono::milliseconds nextRetryDelay();
   std::string nextToken();
+  std::string requestPath(const std::string &token) const;
 
   Dispatcher &dispatcher_;
   const std::string appId_;

@@ -30,8 +30,8 @@ X11Keyboard::X11Keyboard(std::uint8_t firstKeycode, const xcb_get_keyboard_mappi
 std::uint32_t X11Keyboard::keysymAt(std::size_t key, std::size_t column) const {
   const std::size_t row = key * keysymsPerKeycode_;
   const std::uint32_t keysym = keysyms_[row + column];
-  const bool alone = keysymsPerKeycode_ < 2 || keysyms_[row + 1] == XK_VoidSymbol ||
-                     keysyms_[row + 1] == 0;
+  const bool alone =
+      keysymsPerKeycode_ < 2 || keysyms_[row + 1] == XK_VoidSymbol || keysyms_[row + 1] == 0;
   if (column == 0 && alone && keysym >= XK_A && keysym <= XK_Z) return keysym + (XK_a - XK_A);
   return keysym;
 }

@@ -1,8 +1,9 @@
-// XCB key grabs with their verdicts read asynchronously; see xcb_grab_key(3), xcb_poll_for_reply(3),
-// xcb_request_check(3) and the XKB extension's PerClientFlags (detectable auto-repeat) and
-// SelectEvents. The verdict of a grab is known once the reply to a later GetInputFocus has come:
-// replies arrive in request order. Every call is made on the main thread and none waits for the
-// server, except xcb_connect, made only after the server has answered a probe.
+// XCB key grabs with their verdicts read asynchronously; see xcb_grab_key(3),
+// xcb_poll_for_reply(3), xcb_request_check(3) and the XKB extension's PerClientFlags (detectable
+// auto-repeat) and SelectEvents. The verdict of a grab is known once the reply to a later
+// GetInputFocus has come: replies arrive in request order. Every call is made on the main thread
+// and none waits for the server, except xcb_connect, made only after the server has answered a
+// probe.
 #include "platform/linux/X11ShortcutService.h"
 
 #include "platform/linux/MainLoopTimer.h"
@@ -80,7 +81,8 @@ HotKeyHandle X11ShortcutService::registerHotKey(std::uint32_t keyCode, std::uint
   if (link_ == Link::ready) {
     grabAll();
   } else if (link_ == Link::none) {
-    report(handle, ShortcutReport::of(ShortcutState::unavailable, kX11NoDisplay, unavailableReason()));
+    report(handle,
+           ShortcutReport::of(ShortcutState::unavailable, kX11NoDisplay, unavailableReason()));
     startConnecting();
   }
   // While the display is being reached, the outcome comes once it is, or once it fails.
@@ -169,7 +171,8 @@ void X11ShortcutService::openConnection() {
   root_ = screens.data->root;
   link_ = Link::starting;
   ++attempt_;
-  watch_ = dispatcher_.watchReadable(xcb_get_file_descriptor(connection_), [this] { onReadable(); });
+  watch_ =
+      dispatcher_.watchReadable(xcb_get_file_descriptor(connection_), [this] { onReadable(); });
   // Answered before the keyboard map, so that the extension's data is at hand once that is.
   xcb_prefetch_extension_data(connection_, &xcb_xkb_id);
   requestKeyboard();
@@ -178,10 +181,10 @@ void X11ShortcutService::openConnection() {
 
 void X11ShortcutService::requestKeyboard() {
   const xcb_setup_t *setup = xcb_get_setup(connection_);
-  keyboardRequest_ =
-      xcb_get_keyboard_mapping(connection_, setup->min_keycode,
-                               static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1))
-          .sequence;
+  keyboardRequest_ = xcb_get_keyboard_mapping(
+                         connection_, setup->min_keycode,
+                         static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1))
+                         .sequence;
   modifierRequest_ = xcb_get_modifier_mapping(connection_).sequence;
 }
 
@@ -192,13 +195,13 @@ void X11ShortcutService::finishStart() {
   if (xkb && xkb->present) {
     xkbEventBase_ = xkb->first_event;
     xcb_discard_reply(connection_, xcb_xkb_use_extension(connection_, 1, 0).sequence);
-    xcb_discard_reply(connection_,
-                      xcb_xkb_per_client_flags(connection_, XCB_XKB_ID_USE_CORE_KBD,
-                                               XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
-                                               XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0,
-                                               0, 0)
-                          .sequence);
-    const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    xcb_discard_reply(connection_, xcb_xkb_per_client_flags(
+                                       connection_, XCB_XKB_ID_USE_CORE_KBD,
+                                       XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                       XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0)
+                                       .sequence);
+    const std::uint16_t events =
+        XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
     xcb_xkb_select_events(connection_, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, 0xff, 0xff,
                           nullptr);
   }
@@ -354,8 +357,7 @@ bool X11ShortcutService::grab(Grab &registration) {
   registration.variants = lockVariantsOf(registration.modifiers);
   for (const std::uint16_t variant : registration.variants) {
     registration.requests.push_back(xcb_grab_key_checked(connection_, 0, root_, variant, keycode,
-                                                          XCB_GRAB_MODE_ASYNC,
-                                                          XCB_GRAB_MODE_ASYNC)
+                                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)
                                         .sequence);
   }
   registration.barrier = xcb_get_input_focus(connection_).sequence;
@@ -406,7 +408,8 @@ void X11ShortcutService::armVerdictTimeout(unsigned int barrier) {
   runOnMainAfter(dispatcher_, kAnswerTimeout, alive_, [this, barrier] {
     for (auto &[handle, registration] : grabs_) {
       if (registration.barrier == barrier && registration.reported != ShortcutState::unavailable) {
-        report(handle, ShortcutReport::of(ShortcutState::unavailable, kX11NoDisplay, unavailableReason()));
+        report(handle,
+               ShortcutReport::of(ShortcutState::unavailable, kX11NoDisplay, unavailableReason()));
       }
     }
   });
@@ -485,7 +488,8 @@ void X11ShortcutService::reportAllUnavailable() {
     if (registration.reported != ShortcutState::unavailable) waiting.push_back(handle);
   }
   for (const HotKeyHandle handle : waiting) {
-    report(handle, ShortcutReport::of(ShortcutState::unavailable, kX11NoDisplay, unavailableReason()));
+    report(handle,
+           ShortcutReport::of(ShortcutState::unavailable, kX11NoDisplay, unavailableReason()));
   }
 }
 
