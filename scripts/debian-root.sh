@@ -49,6 +49,8 @@ root_host_certificates=/etc/ssl/host-ca-certificates.crt
 root_copy_certificates() {
   local dir=$1
   [ -f /etc/ssl/certs/ca-certificates.crt ] || return 0
+  # A root without the ca-certificates package has no /etc/ssl of its own.
+  mkdir -p "$(dirname "$dir$root_host_certificates")"
   cp /etc/ssl/certs/ca-certificates.crt "$dir$root_host_certificates"
 }
 

@@ -13,8 +13,9 @@
 #         keys CHORD [HOLD_SECONDS]   a key press (kde: xdotool; gnome: mutter's RemoteDesktop)
 #         dialog BUTTON               gnome: press the shortcut dialog's Add or Cancel
 #         desktop-file APPID          the application's .desktop file, where the portal looks
-# Everything serve starts lives in a PID and mount namespace of its own and ends with it. Needs
-# root. The roots are cached by debian-root.sh (portal-trixie, portal-bookworm).
+# The stack's mounts live in a mount namespace of its own; what it starts is stopped at its end
+# (the bus's peers by their pids: the portal must see its clients' pids, so no PID namespace).
+# Needs root. The roots are cached by debian-root.sh (portal-trixie, portal-bookworm).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/debian-root.sh
@@ -137,7 +138,7 @@ start_backend() {
   if [ "$desktop" = kde ]; then
     in_root backend /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
   else
-    in_root backend /usr/libexec/xdg-desktop-portal-gnome -v
+    in_root backend env G_MESSAGES_DEBUG=all /usr/libexec/xdg-desktop-portal-gnome -v
   fi
   wait_for_name "$(backend_name)"
 }
@@ -168,14 +169,27 @@ start_desktop() {
   fi
 }
 
-# Whatever runs on the bus, the bus itself last: all of it is this stack's.
+# Whatever runs on the bus (started by activation too) but vigil, then what was started here:
+# all of it is this stack's.
 stop_desktop() {
-  local pids pid
+  local pids pid vigils
+  vigils=$(bus_command list --no-legend 2>/dev/null | awk '$3 == "vigil" {print $2}' || true)
   pids=$(bus_command list --no-legend 2>/dev/null | awk '$2 ~ /^[0-9]+$/ {print $2}' | sort -u || true)
-  for pid in $pids; do [ "$pid" = "$(cat "$dir/bus.pid")" ] || stop_pid "$pid"; done
+  for pid in $pids; do
+    [ "$pid" = "$(cat "$dir/bus.pid")" ] || [[ " $vigils " == *" $pid "* ]] || stop_pid "$pid"
+  done
   for name in shell accel backend portal bus; do
     [ -f "$dir/$name.pid" ] && stop_pid "$(cat "$dir/$name.pid")"
   done
+  return 0
+}
+
+stop_all() {
+  stop_desktop
+  for name in system-bus xvfb; do
+    [ -f "$dir/$name.pid" ] && stop_pid "$(cat "$dir/$name.pid")"
+  done
+  return 0
 }
 
 keys() {
@@ -228,9 +242,11 @@ serve() {
   bus="unix:abstract=$dir/bus"
   if [ "$desktop" = kde ]; then
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+    echo $! >"$dir/xvfb.pid"
     for _ in $(seq 500); do [ -s "$dir/display" ] && break; sleep 0.01; done
     display=:$(tr -dc 0-9 <"$dir/display")
   fi
+  trap stop_all EXIT
   write_files
   [ "$desktop" = gnome ] && write_gnome_files
   start_desktop
@@ -242,7 +258,6 @@ serve() {
     # shellcheck disable=SC2086 # the command's words
     if run_command $line >>"$dir/commands.log" 2>&1; then echo "done $line"; else echo "failed $line"; fi
   done
-  stop_desktop
 }
 
 case ${1:-} in
@@ -252,11 +267,7 @@ case ${1:-} in
     ;;
   serve)
     shift
-    # A PID namespace of its own: whatever the stack starts, by activation too, ends with it.
-    if [ -z "${PORTAL_STACK_NAMESPACE:-}" ]; then
-      exec env PORTAL_STACK_NAMESPACE=1 unshare --mount --propagation private --pid --fork \
-        --kill-child "$0" serve "$@"
-    fi
+    root_private_mounts "$0" serve "$@"
     serve "$@"
     ;;
   *) sed -n '2,/^set -e/p' "$0" | sed 's/^# \{0,1\}//' | head -n -1; exit 2 ;;

@@ -293,8 +293,9 @@ test('the session bus restarts: the shortcut is bound again on the new one', { s
     });
   } finally {
     app.kill('SIGKILL');
-    await portal.stop();
     execFileSync(path.join(SCRIPTS, 'dbus-session.sh'), ['stop', busDir]);
+    portal.child.kill('SIGKILL');
+    await portal.exited;
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -25,6 +25,8 @@ class PortalStack {
   }
 
   constructor(suite, desktop) {
+    this.suite = suite;
+    this.desktop = desktop;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), `portal-${suite}-${desktop}-`));
     this.lines = [];
     this.child = spawn(SCRIPT, ['serve', suite, desktop, this.dir], { stdio: ['pipe', 'pipe', 'pipe'] });
@@ -65,9 +67,11 @@ class PortalStack {
     }
   }
 
+  /** Stops the stack; its directory (logs, the desktop's home) stays with PORTAL_STACK_KEEP=1. */
   async stop() {
     this.child.stdin.end();
     await this.exited;
+    if (process.env.PORTAL_STACK_KEEP === '1') return;
     fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }

@@ -27,6 +27,7 @@ constexpr char kShortcutsInterface[] = "org.freedesktop.portal.GlobalShortcuts";
 constexpr char kBackendPrefix[] = "org.freedesktop.impl.portal.desktop.";
 constexpr char kShortcutId[] = "panic";
 constexpr char kShortcutDescription[] = "Panic shutdown";
+constexpr int kRefusalsBeforeFinal = 5;
 
 constexpr char kNoPortalReason[] =
     "No desktop portal offers global shortcuts on this Wayland desktop; the shortcut is bound "
@@ -421,7 +422,7 @@ void PortalShortcutService::registerApp() {
         registeredWith_ = portalOwner_;
         createSession();
       })) {
-    portalRefused(ShortcutState::refused, kPortalCallFailed, "Register could not be sent");
+    bindFailed("Register could not be sent");
   }
 }
 
@@ -449,7 +450,7 @@ void PortalShortcutService::createSession() {
         if (serial != serial_) return;
         if (sd_bus_message_is_method_error(reply, nullptr)) {
           log_("portal call failed error=" + errorText(reply));
-          portalRefused(ShortcutState::refused, kPortalCallFailed, "CreateSession failed");
+          bindFailed("CreateSession failed");
           return;
         }
         const char *request = nullptr;
@@ -458,7 +459,7 @@ void PortalShortcutService::createSession() {
           awaitedRequest_ = text(request);
         }
       })) {
-    portalRefused(ShortcutState::refused, kPortalCallFailed, "CreateSession could not be sent");
+    bindFailed("CreateSession could not be sent");
   }
 }
 
@@ -477,7 +478,7 @@ void PortalShortcutService::bindShortcuts() {
         if (serial != serial_) return;
         if (sd_bus_message_is_method_error(reply, nullptr)) {
           log_("portal call failed error=" + errorText(reply));
-          portalRefused(ShortcutState::refused, kPortalCallFailed, "BindShortcuts failed");
+          bindFailed("BindShortcuts failed");
           return;
         }
         const char *request = nullptr;
@@ -486,7 +487,7 @@ void PortalShortcutService::bindShortcuts() {
           awaitedRequest_ = text(request);
         }
       })) {
-    portalRefused(ShortcutState::refused, kPortalCallFailed, "BindShortcuts could not be sent");
+    bindFailed("BindShortcuts could not be sent");
     return;
   }
   log_("portal BindShortcuts preferred_trigger=" + registration_->trigger);
@@ -515,14 +516,19 @@ void PortalShortcutService::onResponse(sd_bus_message *signal) {
   awaitedRequest_.clear();
   const auto response = readResponse(signal);
   if (!response) {
-    portalRefused(ShortcutState::refused, kPortalCallFailed, "the portal's answer was unreadable");
+    bindFailed("the portal's answer was unreadable");
     return;
   }
   if (step_ == Step::creating) {
     if (response->code != 0 || !response->sessionHandle || response->sessionHandle->empty()) {
       log_("portal request refused response=" + std::to_string(response->code));
-      portalRefused(ShortcutState::refused, static_cast<std::int32_t>(response->code),
-                    "CreateSession was refused");
+      // GNOME refuses even the session to an application it does not know.
+      if (appUnknown_) {
+        portalRefused(ShortcutState::needsAppId, static_cast<std::int32_t>(response->code),
+                      "the desktop does not know app_id=" + appId_);
+      } else {
+        bindFailed("CreateSession was refused");
+      }
       return;
     }
     sessionHandle_ = *response->sessionHandle;
@@ -540,6 +546,9 @@ void PortalShortcutService::onBindAnswer(std::uint32_t code,
   const auto granted = findShortcut(shortcuts, kShortcutId);
   if (granted && granted->triggerDescription && !granted->triggerDescription->empty()) {
     step_ = Step::bound;
+    retryDelay_ = std::chrono::milliseconds(0);
+    registration_->portalHeld = true;
+    registration_->refusedAgain = 0;
     log_("portal shortcut bound preferred_trigger=" + registration_->trigger +
          " trigger_description=" + *granted->triggerDescription);
     reportHeld(*granted->triggerDescription);
@@ -548,6 +557,13 @@ void PortalShortcutService::onBindAnswer(std::uint32_t code,
   if (code != 0) log_("portal request refused response=" + std::to_string(code));
   log_("portal shortcut not granted preferred_trigger=" + registration_->trigger);
   const auto status = static_cast<std::int32_t>(code != 0 ? code : kPortalShortcutNotGranted);
+  // A key the desktop granted before, refused while it restarts (GNOME answers so while its shell
+  // is away): asked again a few times before the refusal counts.
+  if (registration_->portalHeld && !askedUser_ && code != 1 &&
+      registration_->refusedAgain++ < kRefusalsBeforeFinal) {
+    bindFailed("a key granted before was refused");
+    return;
+  }
   if (code == 1 || (askedUser_ && !granted)) {
     portalRefused(ShortcutState::declined, status, "declined in the desktop's dialog");
   } else if (!granted && appUnknown_) {
@@ -571,6 +587,23 @@ void PortalShortcutService::portalRefused(ShortcutState state, std::int32_t stat
     return;
   }
   report(ShortcutReport::of(state, status, why));
+}
+
+// A failure on the way to a bind says nothing of the key (a portal or backend restarting, say):
+// the application hears the key is not in force, and the bind is tried again.
+void PortalShortcutService::bindFailed(const std::string &why) {
+  log_("portal bind failed (" + why + "); trying again");
+  closeSession({});
+  ++serial_;
+  step_ = Step::idle;
+  if (!registration_) return;
+  report(ShortcutReport::of(ShortcutState::unavailable, kPortalCallFailed,
+                            "The desktop's shortcut portal failed to bind the shortcut (" + why +
+                                "); it is tried again."));
+  const std::uint64_t serial = serial_;
+  after(nextRetryDelay(), [this, serial] {
+    if (serial == serial_ && registration_ && portal_ == Portal::up) startBind();
+  });
 }
 
 void PortalShortcutService::onActivated(sd_bus_message *signal, bool activated) {

@@ -40,8 +40,9 @@ struct PortalTimings {
   std::chrono::milliseconds releaseAfter{1500};
   // A portal or backend that went away is given this long to come back on its own before vigil
   // starts it with a call.
-  std::chrono::milliseconds restartGrace{1000};
-  // Back-off of bus reconnections and portal starts: doubling from the first to the longest.
+  std::chrono::milliseconds restartGrace{2000};
+  // Back-off of bus reconnections, portal starts and failed binds: doubling from the first to the
+  // longest.
   std::chrono::milliseconds firstRetry{100};
   std::chrono::milliseconds longestRetry{5000};
 };
@@ -87,6 +88,9 @@ class PortalShortcutService final : public ShortcutService {
     HotKeyIdentity identity;
     RegistrationReports reports;
     std::optional<ShortcutReport> last;
+    // The portal held it once, and has refused it since that many times.
+    bool portalHeld = false;
+    int refusedAgain = 0;
     // The fallback's registration (0: none), and whether it holds the key.
     HotKeyHandle fallbackHandle = 0;
     bool fallbackHolds = false;
@@ -112,6 +116,7 @@ class PortalShortcutService final : public ShortcutService {
   void onResponse(sd_bus_message *signal);
   void onBindAnswer(std::uint32_t code, const std::vector<DescribedShortcut> &shortcuts);
   void portalRefused(ShortcutState state, std::int32_t status, const std::string &why);
+  void bindFailed(const std::string &why);
   void onActivated(sd_bus_message *signal, bool activated);
   void onShortcutsChanged(sd_bus_message *signal);
   bool fromPortal(sd_bus_message *message) const;
