@@ -345,7 +345,7 @@ void PortalShortcutService::startBind() {
 }
 
 // The backend's own session of a portal that restarted: closed there, or it keeps the key.
-void PortalShortcutService::closeStaleSession(std::function<void()> next) {
+void PortalShortcutService::closeStaleSession(const std::function<void()> &next) {
   if (staleSession_.empty()) {
     next();
     return;
@@ -375,7 +375,7 @@ void PortalShortcutService::closeStaleSession(std::function<void()> next) {
 
 // Withdraws an open question (a dialog answered later must not grab for a session that is gone)
 // and closes the session; next runs once the portal has closed it.
-void PortalShortcutService::closeSession(std::function<void()> next) {
+void PortalShortcutService::closeSession(const std::function<void()> &next) {
   if (bus_ && step_ == Step::binding && !awaitedRequest_.empty()) {
     bus_->send(bus_->newMethodCall(kPortalName, awaitedRequest_.c_str(),
                                    "org.freedesktop.portal.Request", "Close"));
@@ -660,7 +660,8 @@ bool PortalShortcutService::fromPortal(sd_bus_message *message) const {
 // portal, whose answers to our calls are not ours.
 bool PortalShortcutService::callPortal(BusMessage message,
                                        std::function<void(sd_bus_message *)> onReply) {
-  return bus_ && bus_->call(std::move(message), [this, onReply](sd_bus_message *reply) {
+  return bus_ && bus_->call(std::move(message), [this, onReply = std::move(onReply)](
+                                                    sd_bus_message *reply) {
     const std::string sender = text(sd_bus_message_get_sender(reply));
     if (!sd_bus_message_is_method_error(reply, nullptr) && sender != portalOwner_) return;
     onReply(reply);

@@ -108,8 +108,8 @@ class PortalShortcutService final : public ShortcutService {
   void startPortalSoon();
 
   void startBind();
-  void closeStaleSession(std::function<void()> next);
-  void closeSession(std::function<void()> next);
+  void closeStaleSession(const std::function<void()> &next);
+  void closeSession(const std::function<void()> &next);
   void registerApp();
   void createSession();
   void bindShortcuts();
