@@ -169,16 +169,17 @@ start_desktop() {
   fi
 }
 
-# Whatever runs on the bus (started by activation too) but vigil, then what was started here:
-# all of it is this stack's.
+# The bus first, as when it fails, then whatever ran on it (started by activation too) but vigil,
+# and what was started here: all of it is this stack's.
 stop_desktop() {
   local pids pid vigils
   vigils=$(bus_command list --no-legend 2>/dev/null | awk '$3 == "vigil" {print $2}' || true)
   pids=$(bus_command list --no-legend 2>/dev/null | awk '$2 ~ /^[0-9]+$/ {print $2}' | sort -u || true)
+  stop_pid "$(cat "$dir/bus.pid")"
   for pid in $pids; do
-    [ "$pid" = "$(cat "$dir/bus.pid")" ] || [[ " $vigils " == *" $pid "* ]] || stop_pid "$pid"
+    [[ " $vigils " == *" $pid "* ]] || stop_pid "$pid"
   done
-  for name in shell accel backend portal bus; do
+  for name in shell accel backend portal; do
     [ -f "$dir/$name.pid" ] && stop_pid "$(cat "$dir/$name.pid")"
   done
   return 0

@@ -306,7 +306,7 @@ test('a display that was not there when vigil started is taken up once it is, wi
   let server;
   try {
     await withVigil({ spawnOptions: { env } }, async (vigil) => {
-      await vigil.waitForLog(`hotkey display not reachable DISPLAY=:${number}`);
+      await vigil.waitForLog(new RegExp(`^hotkey display not reachable DISPLAY=:${number} error=`));
       const client = await vigil.authenticated(1, { pid: process.pid });
       const waiting = client.waitFor('hotkey.status');
       client.configureHotkey('early-1', 'CommandOrControl+Alt+V');
@@ -337,15 +337,16 @@ test('a stopped X server holds up neither a configure, nor the normal quit', { s
   try {
     await withVigil({ spawnOptions: { env } }, async (vigil) => {
       const client = await configuredApp(vigil, 1, process.pid);
+      const frozen = [];
+      client.on('hotkey.status', (m) => { if (m.id === 'frozen-1') frozen.push(m.registration.status); });
       server.kill('SIGSTOP');
       // The grab cannot be answered: after a while the application hears that it is not in force,
       // and once the server runs again, that it is.
-      const waiting = client.waitFor('hotkey.status', { timeoutMs: 10000 });
       client.configureHotkey('frozen-1', 'CommandOrControl+Alt+B');
-      assert.equal((await waiting).registration.status, 'unavailable');
-      const resumed = client.waitFor('hotkey.status', { timeoutMs: 10000 });
+      await waitUntil(() => frozen.length === 1, 'the status of a grab the server does not answer', { timeoutMs: 15000 });
       server.kill('SIGCONT');
-      assert.equal((await resumed).registration.status, 'registered');
+      await waitUntil(() => frozen.length === 2, 'the status once the server answers', { timeoutMs: 15000 });
+      assert.deepEqual(frozen, ['unavailable', 'registered']);
 
       server.kill('SIGSTOP');
       client.normalQuit();

@@ -50,7 +50,10 @@ async function pressFiresOnce(stack, vigil, client, { chord = 'ctrl+alt+v', hold
   const before = fired();
   const request = client.waitFor('panic.shutdown', { timeoutMs: 20000 });
   await stack.command(`keys ${chord}${hold ? ` ${hold}` : ''}`);
-  const { id } = await request;
+  const { id } = await request.catch((error) => {
+    const daemon = stack.desktop === 'kde' ? 'accel' : 'shell';
+    throw new Error(`${error.message} after keys ${chord}; vigil's log:\n${vigil.log()}\n${daemon}:\n${stack.log(daemon).slice(-3000)}`);
+  });
   client.acknowledgeShutdown(id, { snapshotPersisted: true });
   await vigil.waitForLog(`panic.shutdownAck persisted id=${id}`);
   await vigil.settle(client);

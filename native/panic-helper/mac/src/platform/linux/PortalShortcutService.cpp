@@ -27,7 +27,7 @@ constexpr char kShortcutsInterface[] = "org.freedesktop.portal.GlobalShortcuts";
 constexpr char kBackendPrefix[] = "org.freedesktop.impl.portal.desktop.";
 constexpr char kShortcutId[] = "panic";
 constexpr char kShortcutDescription[] = "Panic shutdown";
-constexpr int kRefusalsBeforeFinal = 5;
+constexpr auto kRefusalGrace = std::chrono::seconds(60);
 
 constexpr char kNoPortalReason[] =
     "No desktop portal offers global shortcuts on this Wayland desktop; the shortcut is bound "
@@ -548,7 +548,7 @@ void PortalShortcutService::onBindAnswer(std::uint32_t code,
     step_ = Step::bound;
     retryDelay_ = std::chrono::milliseconds(0);
     registration_->portalHeld = true;
-    registration_->refusedAgain = 0;
+    registration_->refusedSince.reset();
     log_("portal shortcut bound preferred_trigger=" + registration_->trigger +
          " trigger_description=" + *granted->triggerDescription);
     reportHeld(*granted->triggerDescription);
@@ -558,11 +558,14 @@ void PortalShortcutService::onBindAnswer(std::uint32_t code,
   log_("portal shortcut not granted preferred_trigger=" + registration_->trigger);
   const auto status = static_cast<std::int32_t>(code != 0 ? code : kPortalShortcutNotGranted);
   // A key the desktop granted before, refused while it restarts (GNOME answers so while its shell
-  // is away): asked again a few times before the refusal counts.
-  if (registration_->portalHeld && !askedUser_ && code != 1 &&
-      registration_->refusedAgain++ < kRefusalsBeforeFinal) {
-    bindFailed("a key granted before was refused");
-    return;
+  // is away): asked again for a while before the refusal counts.
+  if (registration_->portalHeld && !askedUser_ && code != 1) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!registration_->refusedSince) registration_->refusedSince = now;
+    if (now - *registration_->refusedSince < kRefusalGrace) {
+      bindFailed("a key granted before was refused");
+      return;
+    }
   }
   if (code == 1 || (askedUser_ && !granted)) {
     portalRefused(ShortcutState::declined, status, "declined in the desktop's dialog");

@@ -88,9 +88,9 @@ class PortalShortcutService final : public ShortcutService {
     HotKeyIdentity identity;
     RegistrationReports reports;
     std::optional<ShortcutReport> last;
-    // The portal held it once, and has refused it since that many times.
+    // The portal held it once, and has refused it since then.
     bool portalHeld = false;
-    int refusedAgain = 0;
+    std::optional<std::chrono::steady_clock::time_point> refusedSince;
     // The fallback's registration (0: none), and whether it holds the key.
     HotKeyHandle fallbackHandle = 0;
     bool fallbackHolds = false;

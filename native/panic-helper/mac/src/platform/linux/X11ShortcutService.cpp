@@ -40,8 +40,9 @@ constexpr auto kLongestRetryDelay = 2000ms;
 // Connections dropped in their set-up are tried again this often, this soon.
 constexpr int kQuickAttempts = 10;
 constexpr auto kQuickAttemptDelay = 20ms;
-// A server that has not answered a probe or a grab by then is taken as not answering.
-constexpr auto kAnswerTimeout = 2000ms;
+// A server that has not answered a probe or a grab by then is taken as not answering (a busy one
+// takes a second or two).
+constexpr auto kAnswerTimeout = 5000ms;
 
 constexpr std::uint16_t kLockMask = XCB_MOD_MASK_LOCK;
 
