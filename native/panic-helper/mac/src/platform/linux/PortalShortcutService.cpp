@@ -374,7 +374,8 @@ void PortalShortcutService::closeStaleSession(const std::function<void()> &next)
 }
 
 // Withdraws an open question (a dialog answered later must not grab for a session that is gone)
-// and closes the session; next runs once the portal has closed it.
+// and closes the session, at once: the program may end right after. The same session path is
+// used again next, so next runs once the portal is done with the old one.
 void PortalShortcutService::closeSession(const std::function<void()> &next) {
   if (bus_ && step_ == Step::binding && !awaitedRequest_.empty()) {
     bus_->send(bus_->newMethodCall(kPortalName, awaitedRequest_.c_str(),
@@ -382,22 +383,24 @@ void PortalShortcutService::closeSession(const std::function<void()> &next) {
     log_("portal request withdrawn handle=" + awaitedRequest_);
   }
   awaitedRequest_.clear();
+  step_ = Step::idle;
+  if (next) afterClose_ = next;
   const std::string session = std::exchange(sessionHandle_, {});
-  if (!bus_ || session.empty()) {
-    step_ = Step::idle;
-    if (next) next();
-    return;
+  if (bus_ && !session.empty()) {
+    log_("portal session closed handle=" + session);
+    // Only the latest Close's reply continues: an earlier one (a portal that went away since)
+    // must not start a bind while the portal still holds the session being closed.
+    const std::uint64_t call = ++closeCall_;
+    closing_ = bus_->call(
+        bus_->newMethodCall(kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close"),
+        [this, call](sd_bus_message *) {
+          if (call != closeCall_) return;
+          closing_ = false;
+          if (auto then = std::exchange(afterClose_, {})) then();
+        });
   }
-  step_ = Step::closing;
-  log_("portal session closed handle=" + session);
-  BusMessage close =
-      bus_->newMethodCall(kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close");
-  // The same session path is used again next: the portal must be done with the old one.
-  if (!next) {
-    bus_->send(std::move(close));
-    step_ = Step::idle;
-  } else if (!bus_->call(std::move(close), [next](sd_bus_message *) { next(); })) {
-    next();
+  if (!closing_) {
+    if (auto then = std::exchange(afterClose_, {})) then();
   }
 }
 
@@ -673,6 +676,9 @@ bool PortalShortcutService::callPortal(BusMessage message,
 
 void PortalShortcutService::forgetPortalState() {
   ++serial_;
+  ++closeCall_;
+  closing_ = false;
+  afterClose_ = {};
   step_ = Step::idle;
   portalOwner_.clear();
   registeredWith_.clear();

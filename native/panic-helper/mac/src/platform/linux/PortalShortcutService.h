@@ -68,7 +68,7 @@ class PortalShortcutService final : public ShortcutService {
   // What is known of the portal: not asked yet (or no bus), being asked, not offering
   // GlobalShortcuts, or offering them from the unique name portalOwner_.
   enum class Portal { unknown, probing, absent, up };
-  enum class Step { idle, closing, registering, creating, binding, bound };
+  enum class Step { idle, registering, creating, binding, bound };
 
   struct Registration {
     Registration(HotKeyHandle id, std::string portalTrigger, std::uint32_t key,
@@ -160,6 +160,10 @@ class PortalShortcutService final : public ShortcutService {
   std::uint64_t serial_ = 0;
   std::uint64_t probeSerial_ = 0;
   std::string awaitedRequest_;
+  // A Session.Close awaits its reply (the one numbered closeCall_); what then follows.
+  bool closing_ = false;
+  std::uint64_t closeCall_ = 0;
+  std::function<void()> afterClose_;
   std::string sessionHandle_;
   // The session of a portal that went away, which its backend may still hold.
   std::string staleSession_;
