@@ -116,9 +116,11 @@ const pidsLaunched = (vigil) => vigil.messages()
   .map((m) => /^launchRestore Process\.run success sequence=\d+ pid=(\d+)$/.exec(m))
   .filter(Boolean).map((m) => Number(m[1]));
 
-function sessionOf(pid) {
+/** The process group and session of a process (fields 5 and 6 of /proc/<pid>/stat). */
+function groupAndSession(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[3]);
+  const [group, session] = stat.slice(stat.lastIndexOf(')') + 2).split(' ').slice(2, 4).map(Number);
+  return { group, session };
 }
 
 function waitUntilGone(pid) {
@@ -140,7 +142,8 @@ test('press with no application relaunches it with exactly restoreArgs; its hell
     const [pid] = pidsLaunched(vigil);
     await vigil.waitForLog(`app.hello accepted pid=${pid}`);
     assert.deepEqual(JSON.parse(fs.readFileSync(path.join(vigil.dir, `args${pid}.json`), 'utf8')), restoreArgs);
-    assert.equal(sessionOf(pid), pid, 'the relaunched application leads a session of its own');
+    // A group of its own, in vigil's session: it never leads one, as session leaders are not killed.
+    assert.deepEqual(groupAndSession(pid), { group: pid, session: groupAndSession(vigil.child.pid).session });
 
     // Well within the 10 s pending window: only the hello can have cleared the flag.
     process.kill(pid, 'SIGKILL');
