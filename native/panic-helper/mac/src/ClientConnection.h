@@ -30,8 +30,9 @@ struct ClientConnection {
         generation(connectionGeneration),
         peer(std::move(peerProcess)),
         reader(maxFrameLength) {}
-  // The watch goes before the descriptor it watches.
+  // The watch goes before the descriptor it watches; a pending deadline goes too.
   ~ClientConnection() {
+    if (cancelDeadline) cancelDeadline();
     watch.reset();
     ::close(fd);
   }
@@ -59,6 +60,8 @@ struct ClientConnection {
   bool readingPaused = false;
   // Bumped whenever a deadline is armed, so that an older one finds itself stale.
   std::uint64_t deadlineNumber = 0;
+  // The running authentication deadline, called off once it no longer applies.
+  platform::CancelTask cancelDeadline;
 
   std::deque<UnsentFrame> unsent;
   std::size_t unsentOffset = 0;

@@ -110,6 +110,7 @@ class PanicHelper {
   std::int64_t acceptClient(int fd);
   ClientConnection *connectionOf(std::int64_t generation) const;
   void armAuthenticationDeadline(ClientConnection &connection);
+  void endDeadline(ClientConnection &connection);
   void park(ClientConnection &connection);
   void parkWaitingClients();
   void resumeParkedClients();

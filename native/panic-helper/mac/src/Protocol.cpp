@@ -74,6 +74,7 @@ void PanicHelper::acceptAppHello(const std::string &token, std::int64_t version,
     return;
   }
   connection->authenticated = true;
+  endDeadline(*connection);
   connection->appPid = pid;
   currentClient = generation;
   restoreLaunchPending = false;

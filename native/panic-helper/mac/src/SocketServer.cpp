@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 namespace vigil {
 namespace {
@@ -140,7 +141,9 @@ ClientConnection *PanicHelper::connectionOf(std::int64_t generation) const {
 void PanicHelper::armAuthenticationDeadline(ClientConnection &connection) {
   const std::int64_t generation = connection.generation;
   const std::uint64_t number = ++connection.deadlineNumber;
-  stateQueue->asyncAfter(panicPlatform.authenticationDeadline, [this, generation, number] {
+  connection.cancelDeadline = stateQueue->asyncAfter(panicPlatform.authenticationDeadline, [this,
+                                                                                          generation,
+                                                                                          number] {
     const ClientConnection *waiting = connectionOf(generation);
     if (!waiting || waiting->authenticated || waiting->deadlineNumber != number) return;
     log("socket client not authenticated in time generation=" + std::to_string(generation));
@@ -150,11 +153,16 @@ void PanicHelper::armAuthenticationDeadline(ClientConnection &connection) {
 
 void PanicHelper::park(ClientConnection &connection) {
   connection.parked = true;
-  // The running deadline becomes stale; a new one starts when the connection is taken up again.
-  ++connection.deadlineNumber;
+  // The running deadline goes; a new one starts when the connection is taken up again.
+  endDeadline(connection);
   connection.watch->watchReadable(false);
   log("socket client waits while generation=" + std::to_string(currentClient) +
       " is connected generation=" + std::to_string(connection.generation));
+}
+
+void PanicHelper::endDeadline(ClientConnection &connection) {
+  ++connection.deadlineNumber;
+  if (connection.cancelDeadline) std::exchange(connection.cancelDeadline, {})();
 }
 
 void PanicHelper::parkWaitingClients() {

@@ -10,6 +10,9 @@
 namespace vigil::platform {
 
 using Task = std::function<void()>;
+// Calls off a delayed task that has not run yet, so that its queue is not woken for nothing.
+// Called on the task's queue only.
+using CancelTask = std::function<void()>;
 
 // A descriptor watched by the main loop; the watch ends when this is destroyed (on the main
 // thread).
@@ -39,7 +42,7 @@ class SerialQueue {
   // Blocks the caller until the task has run; never call it from the queue itself.
   virtual void sync(Task task) = 0;
   // One-shot delayed task on this queue, measured on the monotonic clock.
-  virtual void asyncAfter(std::chrono::milliseconds delay, Task task) = 0;
+  virtual CancelTask asyncAfter(std::chrono::milliseconds delay, Task task) = 0;
   // Starts with no interest on; throws std::system_error when the descriptor cannot be watched.
   virtual std::unique_ptr<QueueWatch> watch(int fd, Task onReadable, Task onWritable) = 0;
 };

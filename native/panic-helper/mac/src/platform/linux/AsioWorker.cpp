@@ -3,7 +3,6 @@
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include <future>
@@ -12,13 +11,6 @@ namespace vigil::platform {
 namespace {
 
 using Strand = asio::strand<asio::io_context::executor_type>;
-
-template <typename Executor>
-void postAfter(const Executor &executor, std::chrono::milliseconds delay, Task task) {
-  auto timer = std::make_shared<asio::steady_timer>(executor, delay);
-  // Timers are never cancelled, so whatever the wait reports the task runs once.
-  timer->async_wait([timer, task = std::move(task)](const std::error_code &) { task(); });
-}
 
 // Reactor waits on one descriptor, one per direction, re-armed after each callback while that
 // interest is on. The state is shared with the pending waits so that a callback may end its own
@@ -91,7 +83,8 @@ class StrandWatch final : public QueueWatch {
 
 class StrandQueue final : public SerialQueue {
  public:
-  explicit StrandQueue(asio::io_context &context) : strand(asio::make_strand(context)) {}
+  StrandQueue(asio::io_context &context, TimerList &timerList)
+      : strand(asio::make_strand(context)), timers(timerList) {}
 
   void async(Task task) override { asio::post(strand, std::move(task)); }
 
@@ -104,8 +97,8 @@ class StrandQueue final : public SerialQueue {
     done.get_future().wait();
   }
 
-  void asyncAfter(std::chrono::milliseconds delay, Task task) override {
-    postAfter(strand, delay, std::move(task));
+  CancelTask asyncAfter(std::chrono::milliseconds delay, Task task) override {
+    return timers.add(delay, strand, std::move(task));
   }
 
   std::unique_ptr<QueueWatch> watch(int fd, Task onReadable, Task onWritable) override {
@@ -114,6 +107,7 @@ class StrandQueue final : public SerialQueue {
 
  private:
   Strand strand;
+  TimerList &timers;
 };
 
 }  // namespace
@@ -128,13 +122,13 @@ AsioWorker::~AsioWorker() {
 }
 
 std::unique_ptr<SerialQueue> AsioWorker::makeSerialQueue() {
-  return std::make_unique<StrandQueue>(context);
+  return std::make_unique<StrandQueue>(context, timers);
 }
 
 void AsioWorker::async(Task task) { asio::post(context, std::move(task)); }
 
-void AsioWorker::asyncAfter(std::chrono::milliseconds delay, Task task) {
-  postAfter(context.get_executor(), delay, std::move(task));
+CancelTask AsioWorker::asyncAfter(std::chrono::milliseconds delay, Task task) {
+  return timers.add(delay, context.get_executor(), std::move(task));
 }
 
 }  // namespace vigil::platform
