@@ -181,8 +181,8 @@ bool HaveStrace() { return ::system("command -v strace >/dev/null 2>&1") == 0; }
 long TracedCalls(pid_t pid, const std::string& scratch) {
   if (!HaveStrace()) return -1;
   const std::string out = scratch + "/idle.strace";
-  Child strace = SpawnChild(
-      {"strace", "-f", "-qq", "-o", out, "-p", std::to_string(pid)}, kNoPipes);
+  Child strace =
+      SpawnChild({"strace", "-f", "-qq", "-o", out, "-p", std::to_string(pid)}, kNoPipes);
   Pause(kIdleSeconds * 1000);
   EndChild(strace, SIGINT);
   std::ifstream lines(out);

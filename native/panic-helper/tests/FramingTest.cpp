@@ -53,8 +53,7 @@ std::string frame(const std::string &payload) {
 TEST(FrameReader, AssemblesFramesFromPiecesOfAnySize) {
   const std::string stream = frame("{}") + frame("0123456789abcdef") + frame("x");
   for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
-    EXPECT_EQ(readFrames(stream, piece),
-              (std::vector<std::string>{"{}", "0123456789abcdef", "x"}))
+    EXPECT_EQ(readFrames(stream, piece), (std::vector<std::string>{"{}", "0123456789abcdef", "x"}))
         << "piece " << piece;
   }
 }
@@ -62,7 +61,8 @@ TEST(FrameReader, AssemblesFramesFromPiecesOfAnySize) {
 TEST(FrameReader, LengthZeroOrOverTheLimitLosesTheStream) {
   EXPECT_EQ(readFrames(frame("ok") + frame(""), 1), (std::vector<std::string>{"ok", "invalid:0"}));
   EXPECT_EQ(readFrames(frame(std::string(17, 'p')), 5), (std::vector<std::string>{"invalid:17"}));
-  EXPECT_EQ(readFrames(std::string(4, '\xff'), 4), (std::vector<std::string>{"invalid:4294967295"}));
+  EXPECT_EQ(readFrames(std::string(4, '\xff'), 4),
+            (std::vector<std::string>{"invalid:4294967295"}));
 }
 
 class SendTest : public ::testing::Test {

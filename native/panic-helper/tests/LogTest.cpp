@@ -183,9 +183,11 @@ TEST(LogLimiter, AKindPastItsBurstIsDroppedThenReportedOnceItMayWriteAgain) {
   EXPECT_TRUE(other.admitted);
   EXPECT_TRUE(other.reports.empty());
 
-  const auto later = limiter.admit("socket client connected generation=8", start + std::chrono::seconds(1));
+  const auto later =
+      limiter.admit("socket client connected generation=8", start + std::chrono::seconds(1));
   EXPECT_TRUE(later.admitted);
-  EXPECT_EQ(later.reports, std::vector<std::string>{"log suppressed lines count=2 like=invalid json message"});
+  EXPECT_EQ(later.reports,
+            std::vector<std::string>{"log suppressed lines count=2 like=invalid json message"});
   EXPECT_TRUE(limiter.admit("invalid json message", start + std::chrono::seconds(1)).admitted);
 }
 
@@ -193,7 +195,8 @@ TEST(LogLimiter, ValuesAfterTheFirstEqualsSignShareTheirKind) {
   LogLimiter limiter;
   const auto now = LogLimiter::Clock::now();
   for (int i = 0; i < static_cast<int>(LogLimiter::kBurstLines); ++i) {
-    EXPECT_TRUE(limiter.admit("socket client connected generation=" + std::to_string(i), now).admitted);
+    EXPECT_TRUE(
+        limiter.admit("socket client connected generation=" + std::to_string(i), now).admitted);
   }
   EXPECT_FALSE(limiter.admit("socket client connected generation=1000", now).admitted);
 }

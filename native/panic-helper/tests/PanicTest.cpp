@@ -162,8 +162,9 @@ TEST_F(PanicTest, ReconnectionBeforeTheDeadlineDropsTheRequest) {
 TEST_F(PanicTest, ARefusedPidIsNeverKilled) {
   killer->refuse(4711);
   const Client client = connectAuthenticated(4711);
-  ASSERT_TRUE(waitForLog("app.hello pid refused pid=4711 is refused by the test peerPid=0, "
-                         "it will not be killed\n"));
+  ASSERT_TRUE(
+      waitForLog("app.hello pid refused pid=4711 is refused by the test peerPid=0, "
+                 "it will not be killed\n"));
   const std::string id = pressAndReceive(client);
   ASSERT_TRUE(waitForLog("force kill refused pid=4711 is refused by the test id=" + id + "\n"));
   EXPECT_TRUE(killer->killedPids().empty());
@@ -201,8 +202,9 @@ INSTANTIATE_TEST_SUITE_P(NoApp, PanicWithoutAppTest, ::testing::ValuesIn(kNoAppC
 TEST_F(PanicTest, PressWhileAConnectionWaitsToAuthenticateLaunchesNothing) {
   const Client waiting = connect();
   shortcuts->press();
-  EXPECT_TRUE(waitForLog("requestPanicShutdown no connected app, no restore launch while generation=" +
-                         std::to_string(waiting.generation) + " waits to authenticate\n"));
+  EXPECT_TRUE(
+      waitForLog("requestPanicShutdown no connected app, no restore launch while generation=" +
+                 std::to_string(waiting.generation) + " waits to authenticate\n"));
   disconnect(waiting);
   shortcuts->press();
   ASSERT_TRUE(waitForLog("launchRestore begin sequence=1\n"));

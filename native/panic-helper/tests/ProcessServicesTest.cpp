@@ -63,8 +63,9 @@ class SpawnLauncherTest : public ::testing::Test {
     std::filesystem::create_directories(path.parent_path());
     const auto out = dir.path() / "out";
     std::ofstream(path) << "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > "
-                        << (dir.path() / "fds") << "\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
-                        << out << ".tmp\nmv " << out << ".tmp " << out
+                        << (dir.path() / "fds")
+                        << "\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << out
+                        << ".tmp\nmv " << out << ".tmp " << out
                         << (stayAlive ? "\nexec sleep 600\n" : "\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path.string();
@@ -97,8 +98,8 @@ TEST_F(SpawnLauncherTest, ProcessGetsExactlyItsArgumentsInAGroupOfItsOwnAndIsRea
 TEST_F(SpawnLauncherTest, OnlyTheStandardDescriptorsReachTheProcess) {
   int inherited[2];
   ASSERT_EQ(::pipe(inherited), 0);  // without close-on-exec, as a descriptor vigil inherited
-  const std::string pipe = std::filesystem::read_symlink("/proc/self/fd/" +
-                                                         std::to_string(inherited[0]));
+  const std::string pipe =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(inherited[0]));
   const ProcessStart start = launcher.runProcess(writeRecorder(dir.path() / "tool", false), {});
   ASSERT_TRUE(start.pid) << start.error;
   recordedArguments();

@@ -62,7 +62,8 @@ TEST_F(RestoreTest, AFolderNamedLikeABundleThatIsNoneRunsAppPathItself) {
   launcher->refuseBundles();
   shortcuts->press();
   ASSERT_TRUE(waitForLog("launchRestore Process.run success sequence=1 pid=4242\n"));
-  EXPECT_TRUE(waitForLog("launchRestore not a bundle appURL=/opt/my.app, running appPath sequence=1\n"));
+  EXPECT_TRUE(
+      waitForLog("launchRestore not a bundle appURL=/opt/my.app, running appPath sequence=1\n"));
   const auto launches = launcher->recorded();
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_FALSE(launches[0].bundle);

@@ -86,8 +86,8 @@ class Claim {
   // removed by one of them only. The file stays: removing it would open that race again.
   bool lock() {
     const std::string path = endpoint + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                          lockFileMode);
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, lockFileMode);
     if (fd < 0) {
       log("socket lock failed errno=" + errnoText(errno));
       return true;

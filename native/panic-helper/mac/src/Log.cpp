@@ -21,10 +21,9 @@ constexpr mode_t logFileMode = 0600;
 
 // O_NONBLOCK: a FIFO without a reader fails at once instead of blocking the caller.
 int openLogFile(const std::string &path) {
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-                            O_NOCTTY,
-                        logFileMode);
+  const int fd = ::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+      logFileMode);
   if (fd < 0) return -1;
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {

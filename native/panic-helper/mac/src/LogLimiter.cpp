@@ -7,7 +7,8 @@ namespace vigil {
 namespace {
 
 std::string_view kindOf(std::string_view message) {
-  return message.substr(0, std::min({message.find('='), message.size(), LogLimiter::kMaxKindLength}));
+  return message.substr(0,
+                        std::min({message.find('='), message.size(), LogLimiter::kMaxKindLength}));
 }
 
 }  // namespace

@@ -54,18 +54,18 @@ void PanicHelper::scheduleForceTerminate(std::int32_t pid, const std::string &id
                                          platform::KillTarget target) {
   // Never cancelled: a timer whose request is no longer pending finds nothing to do. The process
   // was captured at app.hello, so the kill reaches it and never one that reused its pid.
-  stateQueue->asyncAfter(panicPlatform.forceTerminateDelay, [this, pid, id,
-                                                              target = std::move(target)] {
-    if (!shutdownPending || pendingShutdownId != id) return;
-    if (target.process) {
-      log("force kill pid=" + std::to_string(pid) + " id=" + id);
-      target.process->kill();
-    } else {
-      log("force kill refused pid=" + std::to_string(pid) + " " + target.refusal + " id=" + id);
-    }
-    shutdownPending = false;
-    pendingShutdownId.reset();
-  });
+  stateQueue->asyncAfter(
+      panicPlatform.forceTerminateDelay, [this, pid, id, target = std::move(target)] {
+        if (!shutdownPending || pendingShutdownId != id) return;
+        if (target.process) {
+          log("force kill pid=" + std::to_string(pid) + " id=" + id);
+          target.process->kill();
+        } else {
+          log("force kill refused pid=" + std::to_string(pid) + " " + target.refusal + " id=" + id);
+        }
+        shutdownPending = false;
+        pendingShutdownId.reset();
+      });
 }
 
 void PanicHelper::applyPanicShutdownAck(const std::string &id, bool snapshotPersisted,

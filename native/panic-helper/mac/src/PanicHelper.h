@@ -152,8 +152,7 @@ class PanicHelper {
   void requestPanicShutdown();
   // The first connection still waiting to authenticate, or 0.
   std::int64_t waitingClient() const;
-  void scheduleForceTerminate(std::int32_t pid, const std::string &id,
-                              platform::KillTarget target);
+  void scheduleForceTerminate(std::int32_t pid, const std::string &id, platform::KillTarget target);
   // The part of the acknowledgement that follows the authentication gate; on stateQueue.
   void applyPanicShutdownAck(const std::string &id, bool snapshotPersisted, bool handledAsTest);
 

@@ -61,8 +61,9 @@ void PanicHelper::acceptAppHello(const std::string &token, std::int64_t version,
     return;
   }
   if (connection->parked) {
-    connection->heldWork.emplace_back(
-        [this, token, version, pid, generation] { acceptAppHello(token, version, pid, generation); });
+    connection->heldWork.emplace_back([this, token, version, pid, generation] {
+      acceptAppHello(token, version, pid, generation);
+    });
     return;
   }
   if (!tokensEqual(token, session.token)) {
@@ -97,8 +98,8 @@ void PanicHelper::logUnkillablePid(std::int32_t pid, const ClientConnection &con
     log("app.hello pid mismatch pid=" + std::to_string(pid) + " peerPid=" + peerPid +
         ", it will not be killed");
   } else {
-    log("app.hello pid refused pid=" + std::to_string(pid) + " " + refusal +
-        " peerPid=" + peerPid + ", it will not be killed");
+    log("app.hello pid refused pid=" + std::to_string(pid) + " " + refusal + " peerPid=" + peerPid +
+        ", it will not be killed");
   }
 }
 

@@ -61,7 +61,8 @@ bool PanicHelper::startSocketServer() {
   if (claim.listener < 0) return true;
   listener = claim.listener;
   try {
-    listenerWatch = stateQueue->watch(listener, [this] { acceptPending(); }, [] {});
+    listenerWatch = stateQueue->watch(
+        listener, [this] { acceptPending(); }, [] {});
   } catch (const std::system_error &error) {
     log("socket listen failed errno=" + errnoText(error.code().value()));
     return true;
@@ -121,7 +122,8 @@ std::int64_t PanicHelper::acceptClient(int fd) {
     log("socket client watch failed errno=" + errnoText(error.code().value()));
     return generation;
   }
-  ClientConnection &accepted = *connections.emplace(generation, std::move(connection)).first->second;
+  ClientConnection &accepted =
+      *connections.emplace(generation, std::move(connection)).first->second;
   log("socket client connected generation=" + std::to_string(generation));
   log("socket client loop start generation=" + std::to_string(generation));
   if (currentClient != 0) {
@@ -141,14 +143,13 @@ ClientConnection *PanicHelper::connectionOf(std::int64_t generation) const {
 void PanicHelper::armAuthenticationDeadline(ClientConnection &connection) {
   const std::int64_t generation = connection.generation;
   const std::uint64_t number = ++connection.deadlineNumber;
-  connection.cancelDeadline = stateQueue->asyncAfter(panicPlatform.authenticationDeadline, [this,
-                                                                                          generation,
-                                                                                          number] {
-    const ClientConnection *waiting = connectionOf(generation);
-    if (!waiting || waiting->authenticated || waiting->deadlineNumber != number) return;
-    log("socket client not authenticated in time generation=" + std::to_string(generation));
-    disconnectClient(generation);
-  });
+  connection.cancelDeadline =
+      stateQueue->asyncAfter(panicPlatform.authenticationDeadline, [this, generation, number] {
+        const ClientConnection *waiting = connectionOf(generation);
+        if (!waiting || waiting->authenticated || waiting->deadlineNumber != number) return;
+        log("socket client not authenticated in time generation=" + std::to_string(generation));
+        disconnectClient(generation);
+      });
 }
 
 void PanicHelper::park(ClientConnection &connection) {
@@ -228,8 +229,8 @@ bool PanicHelper::takeFrame(ClientConnection &connection) {
   if (!connection.authenticated &&
       ++connection.framesBeforeAuthentication > maxFramesBeforeAuthentication) {
     log("socket client dropped after messages before authentication count=" +
-        std::to_string(maxFramesBeforeAuthentication) + " generation=" +
-        std::to_string(generation));
+        std::to_string(maxFramesBeforeAuthentication) +
+        " generation=" + std::to_string(generation));
     disconnectClient(generation);
     return false;
   }

@@ -70,12 +70,11 @@ class StrandWatch final : public QueueWatch {
   static void arm(const std::shared_ptr<State> &state, Direction &direction) {
     if (state->ended || !direction.wanted || direction.armed) return;
     direction.armed = true;
-    state->descriptor.async_wait(direction.type,
-                                 [state, &direction](const std::error_code &error) {
-                                   direction.armed = false;
-                                   if (error) return;
-                                   runAndArm(state, direction);
-                                 });
+    state->descriptor.async_wait(direction.type, [state, &direction](const std::error_code &error) {
+      direction.armed = false;
+      if (error) return;
+      runAndArm(state, direction);
+    });
   }
 
   std::shared_ptr<State> state;

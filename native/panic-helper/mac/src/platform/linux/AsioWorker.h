@@ -1,5 +1,5 @@
-// The one worker thread behind vigil's serial queues: an Asio io_context run by a thread of its own,
-// strands for the serial queues, a timerfd for delayed tasks (TimerList) and reactor waits for
+// The one worker thread behind vigil's serial queues: an Asio io_context run by a thread of its
+// own, strands for the serial queues, a timerfd for delayed tasks (TimerList) and reactor waits for
 // descriptors. Nothing on it blocks, so one thread serves every queue; idle, it sleeps in
 // epoll_wait with no timeout.
 #pragma once

@@ -20,11 +20,11 @@ void *libraryFunction(const char *name) {
 }  // namespace
 
 // NOLINTBEGIN(cppcoreguidelines-macro-usage,cppcoreguidelines-pro-type-vararg): C forwarders
-#define SD_BUS_FORWARD(result, name, unavailable, parameters, arguments)                    \
-  extern "C" result name parameters {                                                       \
-    static const auto real = reinterpret_cast<decltype(&name)>(libraryFunction(#name));     \
-    if (!real) return unavailable;                                                          \
-    return real arguments;                                                                  \
+#define SD_BUS_FORWARD(result, name, unavailable, parameters, arguments)                \
+  extern "C" result name parameters {                                                   \
+    static const auto real = reinterpret_cast<decltype(&name)>(libraryFunction(#name)); \
+    if (!real) return unavailable;                                                      \
+    return real arguments;                                                              \
   }
 
 SD_BUS_FORWARD(int, sd_bus_open_user, -ELIBACC, (sd_bus * *bus), (bus))
@@ -39,8 +39,8 @@ SD_BUS_FORWARD(int, sd_bus_process, -ELIBACC, (sd_bus * bus, sd_bus_message **me
                (bus, message))
 SD_BUS_FORWARD(int, sd_bus_get_unique_name, -ELIBACC, (sd_bus * bus, const char **unique),
                (bus, unique))
-SD_BUS_FORWARD(int, sd_bus_send, -ELIBACC, (sd_bus * bus, sd_bus_message *message, uint64_t *cookie),
-               (bus, message, cookie))
+SD_BUS_FORWARD(int, sd_bus_send, -ELIBACC,
+               (sd_bus * bus, sd_bus_message *message, uint64_t *cookie), (bus, message, cookie))
 SD_BUS_FORWARD(int, sd_bus_call_async, -ELIBACC,
                (sd_bus * bus, sd_bus_slot **slot, sd_bus_message *message,
                 sd_bus_message_handler_t callback, void *userdata, uint64_t usec),
@@ -84,14 +84,13 @@ SD_BUS_FORWARD(int, sd_bus_message_peek_type, -ELIBACC,
 SD_BUS_FORWARD(int, sd_bus_message_enter_container, -ELIBACC,
                (sd_bus_message * message, char type, const char *contents),
                (message, type, contents))
-SD_BUS_FORWARD(int, sd_bus_message_exit_container, -ELIBACC, (sd_bus_message * message),
-               (message))
+SD_BUS_FORWARD(int, sd_bus_message_exit_container, -ELIBACC, (sd_bus_message * message), (message))
 SD_BUS_FORWARD(int, sd_bus_message_get_cookie, -ELIBACC,
                (sd_bus_message * message, uint64_t *cookie), (message, cookie))
 SD_BUS_FORWARD(int, sd_bus_message_get_reply_cookie, -ELIBACC,
                (sd_bus_message * message, uint64_t *cookie), (message, cookie))
-SD_BUS_FORWARD(const sd_bus_error *, sd_bus_message_get_error, nullptr,
-               (sd_bus_message * message), (message))
+SD_BUS_FORWARD(const sd_bus_error *, sd_bus_message_get_error, nullptr, (sd_bus_message * message),
+               (message))
 SD_BUS_FORWARD(const char *, sd_bus_message_get_path, nullptr, (sd_bus_message * message),
                (message))
 

@@ -32,8 +32,8 @@ class SpawnSetup {
     // A group of its own keeps the application out of vigil's job control; it stays in vigil's
     // session, so that it never leads one (session leaders are never killed). The signal state
     // is reset because vigil may block or ignore signals.
-    posix_spawnattr_setflags(&attributes_,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes_, 0);
     posix_spawnattr_setsigmask(&attributes_, &noSignals);
     posix_spawnattr_setsigdefault(&attributes_, &allSignals);
@@ -70,8 +70,7 @@ std::string bundleExecutablePath(const std::string &bundlePath) {
 // On Linux nothing makes a folder a bundle but the executable where a bundle has it.
 bool SpawnLauncher::isApplicationBundle(const std::string &bundlePath) {
   struct stat status {};
-  return ::stat(bundleExecutablePath(bundlePath).c_str(), &status) == 0 &&
-         S_ISREG(status.st_mode);
+  return ::stat(bundleExecutablePath(bundlePath).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 void SpawnLauncher::openApplication(const std::string &bundlePath,
@@ -100,8 +99,8 @@ ProcessStart SpawnLauncher::spawnDetached(const std::string &executablePath,
 
   const SpawnSetup setup;
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, executablePath.c_str(), setup.actions(),
-                                  setup.attributes(), argv.data(), environ);
+  const int error = ::posix_spawn(&pid, executablePath.c_str(), setup.actions(), setup.attributes(),
+                                  argv.data(), environ);
   if (error != 0) return {std::nullopt, std::generic_category().message(error)};
   reapWhenItEnds(pid);
   return {pid, {}};
@@ -114,7 +113,8 @@ void SpawnLauncher::reapWhenItEnds(int pid) {
   reaper_->async([this, pid, pidfd] {
     std::unique_ptr<QueueWatch> watch;
     try {
-      watch = reaper_->watch(pidfd, [this, pid] { reapIfEnded(pid); }, [] {});
+      watch = reaper_->watch(
+          pidfd, [this, pid] { reapIfEnded(pid); }, [] {});
     } catch (const std::system_error &) {
       ::close(pidfd);
       return;
