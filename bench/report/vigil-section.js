@@ -95,7 +95,7 @@ function limits(v) {
       `${bare.p99 >= PRESS_P99_TARGET_MS ? ', beyond the target too' : ''}; the spread comes from xdotool and the X server on the shared machine as much as from \`vigil\` (p50 ${kit.fmt(ours.p50)} against ${kit.fmt(bare.p50)} ms).`);
   }
   if (ours.p99 - bare.p99 > PRESS_P99_OVER_BARE_TARGET_MS) {
-    notes.push(`Press path: \`vigil\` reads the X connection on its main loop, as the bare client does; the press then crosses \`stateQueue\` (twice, \`send\` queues to it again) and \`sendQueue\`, each a wake-up of a pool thread, which is what costs on a loaded machine (p50 ${kit.fmt(ours.p50)} against ${kit.fmt(bare.p50)} ms).`);
+    notes.push(`Press path: \`vigil\` reads the X connection on its main loop, as the bare client does; the press then crosses to \`stateQueue\` on the worker thread (one wake-up), which decides and writes \`panic.shutdown\` there; that hand-over is what costs on a loaded machine (p50 ${kit.fmt(ours.p50)} against ${kit.fmt(bare.p50)} ms).`);
   }
   if (v.forcedKill.worstAbsErrorMs > KILL_ERROR_TARGET_MS) {
     notes.push(`Forced kill: the mean error is ${kit.fmt(v.forcedKill.meanErrorMs)} ms and the worst single run ${kit.fmt(v.forcedKill.worstAbsErrorMs)} ms; the mean stays at a few milliseconds, so the worst case is one late run, in line with the scheduling delays of the shared 2-core machine (it moves from run to run).`);

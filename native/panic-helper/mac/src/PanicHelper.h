@@ -44,9 +44,9 @@ inline constexpr std::size_t maxWaitingClients = 8;
 inline constexpr std::size_t maxFramesBeforeAuthentication = 16;
 // Replies queued for a client that does not read them; past this it is dropped.
 inline constexpr std::size_t maxUnsentBytes = std::size_t{4} * 1048576;
-// Incoming work queued but not yet handled; past this the socket reader waits.
+// Incoming work handed to the main thread but not yet taken there; past this, reading stops.
 inline constexpr std::size_t maxQueuedIncomingBytes = 1048576;
-// What a queued frame costs beyond its bytes, so that many tiny frames count too.
+// What a queued item costs beyond its bytes, so that many tiny ones count too.
 inline constexpr std::size_t queuedWorkOverhead = 1024;
 // The platform services behind the hot key, the panic request and the restore launch, and the
 // delays of the forced kill, of the pending-launch reset and of authentication (tests change them).

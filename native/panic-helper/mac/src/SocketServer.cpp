@@ -23,6 +23,8 @@ namespace {
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(250);
 // Accepted in one turn of the worker before other work gets its turn.
 constexpr int acceptsPerTurn = 16;
+// Payload bytes of an authenticated connection handled in one turn of the worker.
+constexpr std::size_t bytesPerTurn = 65536;
 
 std::string errnoText(int error) { return std::to_string(error); }
 
@@ -187,6 +189,7 @@ void PanicHelper::resumeParkedClients() {
 void PanicHelper::readFromClient(std::int64_t generation) {
   ClientConnection *connection = connectionOf(generation);
   if (!connection || connection->parked || connection->readingPaused) return;
+  std::size_t handled = 0;
   for (;;) {
     const auto space = connection->reader.space();
     const auto received = ::read(connection->fd, space.data(), space.size());
@@ -209,11 +212,13 @@ void PanicHelper::readFromClient(std::int64_t generation) {
         disconnectClient(generation);
         return;
       case FrameReader::Step::frame:
-        if (takeFrame(*connection)) {
-          // One frame per turn: the work it queued runs first, and timers and other connections
-          // get their turn between frames.
-          stateQueue->async([this, generation] { readFromClient(generation); });
-        }
+        handled += connection->reader.length();
+        if (!takeFrame(*connection)) return;
+        // Until its app.hello has been decided, one frame per turn: the next frame is counted
+        // against the right state. Then a bounded share, so that timers and other connections
+        // get their turn.
+        if (connection->authenticated && handled < bytesPerTurn) continue;
+        stateQueue->async([this, generation] { readFromClient(generation); });
         return;
     }
   }
@@ -234,10 +239,9 @@ bool PanicHelper::takeFrame(ClientConnection &connection) {
     disconnectClient(generation);
     return false;
   }
-  // The claim ends when the work that handle queued on stateQueue has run: the queue is serial.
-  auto claim = incomingBudget.claim(payload.size() + queuedWorkOverhead);
+  // What handle queues on stateQueue runs before this connection is read again (the queue is
+  // serial); work it hands to the main thread counts in incomingBudget until taken there.
   handle(payload, generation);
-  stateQueue->async([claim = std::move(claim)] {});
   if (!incomingBudget.overLimit()) return true;
   connection.readingPaused = true;
   connection.watch->watchReadable(false);
