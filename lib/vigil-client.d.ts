@@ -136,7 +136,11 @@ export class VigilClient extends EventEmitter {
   /** Resolves when the connection has closed. */
   readonly closed: Promise<void>;
 
-  /** Connects, retrying until the deadline while nobody listens yet (default timeout 5000 ms). */
+  /**
+   * Connects, retrying until the deadline while nobody listens yet (default timeout 5000 ms).
+   * Rejects at once, before anything is sent, when the socket belongs to another user or lies in a
+   * directory that other users can change.
+   */
   static connect(endpoint: string, options?: { timeoutMs?: number }): Promise<VigilClient>;
 
   on<K extends keyof VigilClientEvents>(event: K, listener: Listener<K>): this;

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 
 const root = path.resolve(__dirname, '..');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'package-test-'));
@@ -103,8 +103,9 @@ function readmeSnippets() {
   return [...section.matchAll(/```js\n([\s\S]*?)```/g)].map((match) => match[1]);
 }
 
-function pasted(snippet) {
-  const body = snippet.replace(/^\/\/ later.*$/m, (line) => `${line}\nawait new Promise((resolve) => setTimeout(resolve, 1500));`);
+/** The snippet in an application script; `later` is what runs at its `// later` line (a wait). */
+function pasted(snippet, later = 'await new Promise((resolve) => setTimeout(resolve, 1500));') {
+  const body = snippet.replace(/^\/\/ later.*$/m, (line) => `${line}\n${later}`);
   return `(async () => {\n${body}\n})().catch((error) => { console.error(error); process.exit(1); });\n`;
 }
 
@@ -118,6 +119,53 @@ test('the README has the three host snippets', () => {
 test('README: the vigil snippet connects, configures and quits', () => {
   const result = runInApp('vigil-snippet.js', pasted(snippets[0]));
   assert.equal(result.status, 0, result.stderr);
+});
+
+// The whole panic cycle of the vigil snippet, run as written: a press takes the application down,
+// the next one relaunches it (node with the script and --panic-restore), and the relaunched one
+// rejoins the same vigil. Each copy waits at `// later` until the test lets it quit.
+test('README: the vigil snippet relaunches the application and it rejoins vigil', {
+  skip: !process.env.DISPLAY && 'needs an X server (scripts/with-services.sh)',
+}, async () => {
+  const tmp = fs.mkdtempSync(path.join(work, 'tmp-'));
+  const quit = path.join(tmp, 'quit');
+  const script = path.join(app, 'vigil-cycle.js');
+  fs.writeFileSync(script, pasted(snippets[0],
+    `while (!require('node:fs').existsSync(${JSON.stringify(quit)})) await new Promise((r) => setTimeout(r, 50));`));
+  const first = spawn(process.execPath, [script], { cwd: app, env: { ...process.env, TMPDIR: tmp }, stdio: 'ignore' });
+  const firstExit = new Promise((resolve) => first.on('exit', resolve));
+  try {
+    const log = () => {
+      const [dir] = fs.readdirSync(tmp).filter((name) => name.startsWith('my-app-'));
+      try { return dir ? fs.readFileSync(path.join(tmp, dir, 'panic-helper.log'), 'utf8') : ''; } catch { return ''; }
+    };
+    const until = async (pattern) => {
+      const deadline = Date.now() + 30000;
+      while (!pattern.test(log())) {
+        assert.ok(Date.now() < deadline, `no ${pattern} in the log:\n${log()}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    await until(/configureHotkey registered/);
+    execFileSync('xdotool', ['key', 'ctrl+alt+v']);
+    assert.equal(await firstExit, 0);
+    await until(/socket client disconnected generation=1/);
+    execFileSync('xdotool', ['key', 'ctrl+alt+v']);
+    await until(/launchRestore Process\.run success sequence=1 pid=\d+/);
+    const relaunched = Number(/launchRestore Process\.run success sequence=1 pid=(\d+)/.exec(log())[1]);
+    await until(new RegExp(`app\\.hello accepted pid=${relaunched}`));
+    fs.writeFileSync(quit, '');
+    await until(/normal quit received/);
+  } finally {
+    fs.writeFileSync(quit, '');
+    first.kill();
+    // Whatever is left of the cycle (vigil, a relaunched copy) names a file under tmp.
+    for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+      try {
+        if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(tmp)) process.kill(Number(pid), 'SIGKILL');
+      } catch { /* gone meanwhile */ }
+    }
+  }
 });
 
 test('README: the addon snippet captures through the echo canceller and stops', () => {

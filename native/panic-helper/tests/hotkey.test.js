@@ -101,26 +101,37 @@ test('a pid that is neither the peer nor its ancestor is logged and never killed
   }
 });
 
-/** An application script that records its arguments, then connects and says hello as itself. */
-function writeRelaunchableApp(vigil) {
+/**
+ * An application script at vigil's appPath that records its arguments and the targets of its open
+ * descriptors, then connects and says hello as itself, or naming `helloPid` (a function of its own
+ * pid) instead.
+ */
+function writeRelaunchableApp(vigil, helloPid = 'process.pid') {
+  const record = (name, value) => `fs.writeFileSync(${JSON.stringify(path.join(vigil.dir, name))} + process.pid + '.json', JSON.stringify(${value}));`;
   const script = `#!${process.execPath}
 'use strict';
 const fs = require('node:fs');
+${record('fds', "fs.readdirSync('/proc/self/fd').map((fd) => { try { return fs.readlinkSync('/proc/self/fd/' + fd); } catch { return ''; } })")}
 const { VigilClient } = require(${JSON.stringify(CLIENT_MODULE)});
-fs.writeFileSync(${JSON.stringify(path.join(vigil.dir, 'args'))} + process.pid + '.json', JSON.stringify(process.argv.slice(2)));
-VigilClient.connect(${JSON.stringify(vigil.endpoint)}).then((client) => client.hello(${JSON.stringify(TOKEN)}));
+${record('args', 'process.argv.slice(2)')}
+VigilClient.connect(${JSON.stringify(vigil.endpoint)}).then((client) => client.hello(${JSON.stringify(TOKEN)}, { pid: ${helloPid} }));
 setInterval(() => {}, 60000);
 `;
-  fs.writeFileSync(path.join(vigil.dir, 'app'), script, { mode: 0o755 });
+  fs.mkdirSync(path.dirname(vigil.appPath), { recursive: true });
+  fs.writeFileSync(vigil.appPath, script, { mode: 0o755 });
 }
+
+const recorded = (vigil, name, pid) => JSON.parse(fs.readFileSync(path.join(vigil.dir, `${name}${pid}.json`), 'utf8'));
 
 const pidsLaunched = (vigil) => vigil.messages()
   .map((m) => /^launchRestore Process\.run success sequence=\d+ pid=(\d+)$/.exec(m))
   .filter(Boolean).map((m) => Number(m[1]));
 
-function sessionOf(pid) {
+/** The process group and session of a process (fields 5 and 6 of /proc/<pid>/stat). */
+function groupAndSession(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[3]);
+  const [group, session] = stat.slice(stat.lastIndexOf(')') + 2).split(' ').slice(2, 4).map(Number);
+  return { group, session };
 }
 
 function waitUntilGone(pid) {
@@ -141,8 +152,9 @@ test('press with no application relaunches it with exactly restoreArgs; its hell
     await vigil.waitForLog(/^launchRestore Process\.run success sequence=1 pid=\d+$/);
     const [pid] = pidsLaunched(vigil);
     await vigil.waitForLog(`app.hello accepted pid=${pid}`);
-    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(vigil.dir, `args${pid}.json`), 'utf8')), restoreArgs);
-    assert.equal(sessionOf(pid), pid, 'the relaunched application leads a session of its own');
+    assert.deepEqual(recorded(vigil, 'args', pid), restoreArgs);
+    // A group of its own, in vigil's session: it never leads one, as session leaders are not killed.
+    assert.deepEqual(groupAndSession(pid), { group: pid, session: groupAndSession(vigil.child.pid).session });
 
     // Well within the 10 s pending window: only the hello can have cleared the flag.
     process.kill(pid, 'SIGKILL');
@@ -358,4 +370,112 @@ test('a stopped X server holds up neither a configure, nor the normal quit', { s
     server.kill('SIGKILL');
     fs.rmSync(dir, { recursive: true, force: true });
   }
+});
+
+/** Presses the key with no application connected; gives the pid of the relaunched application. */
+async function relaunch(vigil, sequence = 1) {
+  xdotool('key', 'ctrl+alt+v');
+  const [line] = await vigil.waitForLog(new RegExp(`^launchRestore Process\\.run success sequence=${sequence} pid=\\d+$`));
+  return Number(line.split('pid=')[1]);
+}
+
+/** Configures the key from a first connection, then leaves no application connected. */
+async function configuredThenGone(vigil) {
+  const client = await configuredApp(vigil, 1, process.pid);
+  await client.close();
+  await vigil.waitForLog('socket client disconnected generation=1');
+}
+
+test('an appPath inside a folder named like a bundle, without its executable, is run itself', { skip }, async () => {
+  await withVigil({ appPath: path.join('my.app', 'bin', 'app.sh'), prepare: (v) => writeRelaunchableApp(v) }, async (vigil) => {
+    await configuredThenGone(vigil);
+    const pid = await relaunch(vigil);
+    await vigil.waitForLog(`launchRestore not a bundle appURL=${path.join(vigil.dir, 'my.app')}, running appPath sequence=1`);
+    await vigil.waitForLog(`app.hello accepted pid=${pid}`);
+    process.kill(pid, 'SIGKILL');
+  });
+});
+
+test('the relaunched application gets none of the descriptors vigil inherited', { skip }, async () => {
+  const options = { prepare: (v) => writeRelaunchableApp(v), spawnOptions: { stdio: ['ignore', 'pipe', 'pipe', 'pipe'] } };
+  await withVigil(options, async (vigil) => {
+    const inherited = fs.readlinkSync(`/proc/${vigil.child.pid}/fd/3`);
+    assert.match(inherited, /^(pipe|socket):/);
+    await configuredThenGone(vigil);
+    const pid = await relaunch(vigil);
+    await vigil.waitForLog(`app.hello accepted pid=${pid}`);
+    assert.ok(!recorded(vigil, 'fds', pid).includes(inherited), `${inherited} reached the application`);
+    process.kill(pid, 'SIGKILL');
+  });
+});
+
+test('a relaunched application naming an ancestor of vigil never gets it killed', { skip }, async () => {
+  // vigil's parent here is this test process: a kill would end the test run itself.
+  await withVigil({ prepare: (v) => writeRelaunchableApp(v, String(process.pid)) }, async (vigil) => {
+    await configuredThenGone(vigil);
+    const pid = await relaunch(vigil);
+    await vigil.waitForLog(`app.hello pid refused pid=${process.pid} is an ancestor of vigil peerPid=${pid}, it will not be killed`);
+    xdotool('key', 'ctrl+alt+v');
+    const [request] = await vigil.waitForLog(/^panic\.shutdown send ok id=/);
+    const id = request.split(' ')[3].slice('id='.length);
+    await vigil.waitForLog(`force kill refused pid=${process.pid} is an ancestor of vigil id=${id}`, { timeoutMs: 15000 });
+    process.kill(pid, 'SIGKILL');
+  });
+});
+
+test('a press while a connection waits to authenticate starts no second application', { skip }, async () => {
+  await withVigil({ prepare: (v) => writeRelaunchableApp(v) }, async (vigil) => {
+    await configuredThenGone(vigil);
+    await vigil.connectAs(2);
+    xdotool('key', 'ctrl+alt+v');
+    await vigil.waitForLog('requestPanicShutdown no connected app, no restore launch while generation=2 waits to authenticate');
+    assert.ok(!vigil.messages().some((m) => m.startsWith('launchRestore')));
+  });
+});
+
+const canReusePids = process.getuid && process.getuid() === 0 && (() => {
+  try {
+    fs.accessSync('/proc/sys/kernel/ns_last_pid', fs.constants.W_OK);
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+/** Starts `sleep 600` under exactly this pid, once it is free (root only); null if others keep taking it. */
+function processWithPid(pid) {
+  for (let attempt = 0; attempt < 50; attempt += 1) {
+    fs.writeFileSync('/proc/sys/kernel/ns_last_pid', String(pid - 1));
+    const child = unrelatedProcess();
+    if (child.pid === pid) return child;
+    child.kill('SIGKILL');
+  }
+  return null;
+}
+
+test('a pid reused by a stranger after the application has gone is never killed', { skip: skip || (!canReusePids && 'needs root for ns_last_pid') }, async () => {
+  await withVigil({}, async (vigil) => {
+    // The application connects, says hello as itself and configures the key; its connection lives
+    // on in another process (here this test's), and the application ends.
+    const { app, client } = await vigil.connectFromStandIn(0);
+    await vigil.waitForLog('socket client loop start generation=1');
+    await client.hello(TOKEN, { pid: app.pid });
+    client.configureHotkey('configure-1', 'CommandOrControl+Alt+V');
+    await vigil.waitForLog(/^configureHotkey registered accelerator=CommandOrControl\+Alt\+V /);
+    app.kill('SIGKILL');
+    await app.exited;
+    const stranger = processWithPid(app.pid);
+    assert.ok(stranger, `pid ${app.pid} could not be taken again`);
+    try {
+      const request = client.waitFor('panic.shutdown');
+      xdotool('key', 'ctrl+alt+v');
+      const { id } = await request;
+      await vigil.waitForLog(`force kill pid=${app.pid} id=${id}`, { timeoutMs: 15000 });
+      await sleep(200);
+      assert.equal(stranger.exitCode, null);
+      assert.equal(stranger.signalCode, null);
+    } finally {
+      stranger.kill('SIGKILL');
+    }
+  });
 });
