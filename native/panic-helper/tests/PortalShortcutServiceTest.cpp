@@ -22,10 +22,14 @@ constexpr std::uint32_t kKeyV = 9;
 
 class PortalShortcutServiceTest : public ::testing::Test {
  protected:
-  void start(const nlohmann::json &script, PortalTimings timings) {
+  // Skipped here, not in start(): a skip there would end only start(), and the test run on.
+  void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
       GTEST_SKIP() << "needs a session bus (scripts/with-services.sh)";
     }
+  }
+
+  void start(const nlohmann::json &script, PortalTimings timings) {
     portal.emplace(script);
     ASSERT_TRUE(portal->started());
     ASSERT_TRUE(pump([&] { return !portal->calls("ready").empty(); }));

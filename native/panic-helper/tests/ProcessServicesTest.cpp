@@ -164,6 +164,8 @@ class PidfdProcessKillerTest : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
+    // Their parent reaps them; left alive, they would hold the test's output open for 10 minutes.
+    for (const pid_t pid : grandchildren) ::kill(pid, SIGKILL);
     for (const int fd : accepted) ::close(fd);
     ::close(listener);
   }
@@ -194,6 +196,7 @@ class PidfdProcessKillerTest : public ::testing::Test {
     accepted.push_back(fd);
     auto peer = killer.identifyPeer(fd);
     EXPECT_TRUE(peer);
+    if (sessionLeaderParent && peer) grandchildren.push_back(peer->pid());
     return {peer ? peer->pid() : 0, peer};
   }
 
@@ -202,6 +205,7 @@ class PidfdProcessKillerTest : public ::testing::Test {
   sockaddr_un address{};
   int listener = -1;
   std::vector<pid_t> started;
+  std::vector<pid_t> grandchildren;
   std::vector<int> accepted;
 };
 
