@@ -315,8 +315,10 @@ const hostileCases = [
     name: 'a client that does not read is dropped after a bounded backlog, on one descriptor',
     async run(vigil) {
       const pid = vigil.child.pid;
-      const idle = socketDescriptors(pid);
+      // The shortcut service reaches the display after the socket listens: counted from then on.
+      await vigil.waitForLog(/^hotkey handler install status=/);
       const client = await vigil.authenticated(1);
+      const connected = socketDescriptors(pid);
       client.socket.pause();
       // Each answer echoes the 200 KB id: about 20 of them pass the backlog's bound.
       const id = 'i'.repeat(200000);
@@ -324,7 +326,7 @@ const hostileCases = [
         client.configureHotkey(id, 'no key');
         if (n % 10 === 9) {
           await sleep(20);
-          assert.ok(socketDescriptors(pid) <= idle + 1, 'one descriptor for the connection');
+          assert.ok(socketDescriptors(pid) <= connected, 'one descriptor for the connection');
         }
       }
       await vigil.waitForLog('socket client dropped unread backlog generation=1', { timeoutMs: 20000 });

@@ -391,13 +391,13 @@ void PortalShortcutService::closeSession(const std::function<void()> &next) {
     // Only the latest Close's reply continues: an earlier one (a portal that went away since)
     // must not start a bind while the portal still holds the session being closed.
     const std::uint64_t call = ++closeCall_;
-    closing_ = bus_->call(
-        bus_->newMethodCall(kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close"),
-        [this, call](sd_bus_message *) {
-          if (call != closeCall_) return;
-          closing_ = false;
-          if (auto then = std::exchange(afterClose_, {})) then();
-        });
+    closing_ = bus_->call(bus_->newMethodCall(kPortalName, session.c_str(),
+                                              "org.freedesktop.portal.Session", "Close"),
+                          [this, call](sd_bus_message *) {
+                            if (call != closeCall_) return;
+                            closing_ = false;
+                            if (auto then = std::exchange(afterClose_, {})) then();
+                          });
   }
   if (!closing_) {
     if (auto then = std::exchange(afterClose_, {})) then();

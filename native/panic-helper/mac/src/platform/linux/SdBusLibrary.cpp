@@ -88,8 +88,7 @@ SD_FORWARD(int, sd_bus_message_read_strv, -ELIBACC, (sd_bus_message * message, c
 SD_FORWARD(int, sd_bus_message_skip, -ELIBACC, (sd_bus_message * message, const char *types),
            (message, types))
 SD_FORWARD(int, sd_bus_message_peek_type, -ELIBACC,
-           (sd_bus_message * message, char *type, const char **contents),
-           (message, type, contents))
+           (sd_bus_message * message, char *type, const char **contents), (message, type, contents))
 SD_FORWARD(int, sd_bus_message_enter_container, -ELIBACC,
            (sd_bus_message * message, char type, const char *contents), (message, type, contents))
 SD_FORWARD(int, sd_bus_message_exit_container, -ELIBACC, (sd_bus_message * message), (message))
