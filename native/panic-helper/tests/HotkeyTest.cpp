@@ -154,11 +154,14 @@ TEST_P(HotkeyReportTest, ApplicationLearnsWhatItMustKnow) {
         nextMessage(client),
         (nlohmann::json{{"type", "hotkey.status"}, {"id", "r1"}, {"registration", registration}}));
   }
+  // Logged on the main queue, which a case with nothing sent has not necessarily run yet; what
+  // the reports send is sent by then.
+  constexpr std::string_view registered =
+      "configureHotkey registered accelerator=CommandOrControl+Alt+V modifiers=2304 keyCode=9\n";
+  ASSERT_TRUE(waitForLog(registered));
   expectNothingSentBefore(client);
   EXPECT_EQ(shortcuts->active.size(), c.stillRegistered ? 1u : 0u);
-  EXPECT_EQ(logCount("configureHotkey registered accelerator=CommandOrControl+Alt+V "
-                     "modifiers=2304 keyCode=9\n"),
-            1u);
+  EXPECT_EQ(logCount(registered), 1u);
 }
 
 constexpr char kInForce[] = "The shortcut is in force.";
