@@ -410,8 +410,14 @@ test('hostile input: garbage before authentication is dropped after 16 frames; t
     const start = Date.now();
     let connections = 0;
     // Clients without the token writing garbage as fast as vigil reads it, reconnecting whenever
-    // they are dropped, for 3 seconds.
+    // they are dropped, for 3 seconds. At most 300 of them: the CPU that vigil spends then says
+    // whether it spins, whatever the speed of the machine (each connection costs it well under a
+    // millisecond; a fast client alone could otherwise keep it busy).
     while (Date.now() - start < 3000) {
+      if (connections === 300) {
+        await sleep(3000 - (Date.now() - start));
+        break;
+      }
       const socket = net.createConnection(vigil.endpoint);
       socket.on('error', () => {});
       const closed = new Promise((resolve) => socket.once('close', resolve));
