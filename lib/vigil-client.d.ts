@@ -28,6 +28,12 @@ export interface SessionFields {
   userDataPath: string;
   /** Left out of the file when undefined (vigil then uses ["--panic-restore"]). */
   restoreArgs?: string[];
+  /**
+   * The application's id on the desktop: the name of its .desktop file without ".desktop" (for
+   * "org.example.App.desktop", "org.example.App"). Wayland desktops grant the shortcut to it;
+   * GNOME grants none without it. Left out when undefined; a TypeError when not a non-empty string.
+   */
+  appId?: string;
 }
 
 /**
@@ -56,14 +62,32 @@ export interface HelperHello {
   status: 'ready';
 }
 
+/**
+ * What became of a hotkey.configure, sent only where the application must learn something:
+ * - "invalid": the accelerator is not one; no shortcut is active.
+ * - "system-conflict": another application holds the combination; no shortcut is active.
+ * - "pending": the desktop asks the user in a dialog; the shortcut is not in force yet.
+ * - "declined": the user declined it there (or closed the dialog); no shortcut is active.
+ * - "unanswered": nobody answered the desktop's dialog in time; no shortcut is active.
+ * - "app-id-required": the desktop grants shortcuts only to applications it knows (appId in the
+ *   session file, with a matching .desktop file); no shortcut is active.
+ * - "unavailable": not in force now (no X display, the desktop's portal or bus away, ...); vigil
+ *   takes it up again by itself and then says "registered".
+ * - "registered": in force again after one of the above, or in force with the key the desktop
+ *   keeps (`trigger`, with the message saying so). A plain success sends nothing.
+ * Configuring again replaces whatever was reported.
+ */
 export interface HotkeyStatus {
   type: 'hotkey.status';
   id: string;
   registration: {
     accelerator: string;
     label: string;
-    status: 'invalid' | 'system-conflict';
+    status: 'invalid' | 'system-conflict' | 'pending' | 'declined' | 'unanswered' | 'app-id-required'
+      | 'unavailable' | 'registered';
     message?: string;
+    /** The key in force as the desktop describes it ("Ctrl+Alt+V", "Press <Control><Alt>v"), when it does. */
+    trigger?: string;
   };
 }
 
@@ -112,7 +136,11 @@ export class VigilClient extends EventEmitter {
   /** Resolves when the connection has closed. */
   readonly closed: Promise<void>;
 
-  /** Connects, retrying until the deadline while nobody listens yet (default timeout 5000 ms). */
+  /**
+   * Connects, retrying until the deadline while nobody listens yet (default timeout 5000 ms).
+   * Rejects at once, before anything is sent, when the socket belongs to another user or lies in a
+   * directory that other users can change.
+   */
   static connect(endpoint: string, options?: { timeoutMs?: number }): Promise<VigilClient>;
 
   on<K extends keyof VigilClientEvents>(event: K, listener: Listener<K>): this;

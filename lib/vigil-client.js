@@ -62,11 +62,16 @@ function ensurePrivateDirectory(dir) {
 /**
  * Writes a session file for vigil (mode 0600, in a 0700 directory); gives its path. The file is
  * written whole to a temporary name, synced, then renamed over `file`, so vigil never reads half
- * of one; a symlink or anything but a regular file at `file` is refused.
+ * of one; a symlink or anything but a regular file at `file` is refused. `appId`, the name of the
+ * application's .desktop file without ".desktop", is what Wayland desktops grant the shortcut to.
  */
-function writeSessionFile(file, { token, endpoint, appPath, userDataPath, restoreArgs }) {
+function writeSessionFile(file, { token, endpoint, appPath, userDataPath, restoreArgs, appId }) {
   const session = { protocolVersion: PROTOCOL_VERSION, token, endpoint, appPath, userDataPath };
   if (restoreArgs !== undefined) session.restoreArgs = restoreArgs;
+  if (appId !== undefined) {
+    if (typeof appId !== 'string' || appId === '') throw new TypeError('appId must be a non-empty string');
+    session.appId = appId;
+  }
   const dir = path.dirname(file);
   ensurePrivateDirectory(dir);
   let existing;
@@ -114,6 +119,28 @@ function startVigil(vigilPath, sessionFile, options = {}) {
   return child;
 }
 
+/**
+ * Checks, before anything is sent, that `endpoint` is a socket of this user in a directory that no
+ * other user can change: owned by this user or root, and writable by others only if sticky (as
+ * /tmp is), so that the entry checked is the one connected to. Node cannot read a connected
+ * socket's peer credentials (SO_PEERCRED) without native code; this check on the file stands in
+ * for it. Throws ENOENT while there is no socket yet.
+ */
+function checkEndpointOwner(endpoint) {
+  if (!process.geteuid) return;
+  const uid = process.geteuid();
+  const socket = fs.lstatSync(endpoint);
+  if (!socket.isSocket()) throw new Error(`vigil endpoint ${endpoint} is not a socket`);
+  if (socket.uid !== uid) {
+    throw new Error(`vigil endpoint ${endpoint} belongs to uid ${socket.uid}, not to this user (uid ${uid})`);
+  }
+  const directory = fs.statSync(path.dirname(endpoint));
+  const sharedWritable = (directory.mode & 0o022) !== 0 && (directory.mode & 0o1000) === 0;
+  if ((directory.uid !== uid && directory.uid !== 0) || sharedWritable) {
+    throw new Error(`vigil endpoint ${endpoint} is in a directory that other users can change`);
+  }
+}
+
 // The client's own events. A message's type is emitted as an event only when it is namespaced
 // ("panic.shutdown"): a peer sending {"type":"error"} or {"type":"close"} must not pass for them.
 const isMessageEvent = (type) => typeof type === 'string' && type.includes('.');
@@ -149,12 +176,15 @@ class VigilClient extends EventEmitter {
 
   /**
    * Connects to the endpoint, retrying until timeoutMs while there is nobody to connect to yet:
-   * vigil still starting, or a relaunched vigil that has not bound its socket again.
+   * vigil still starting, or a relaunched vigil that has not bound its socket again. Rejects at
+   * once when the socket belongs to another user or sits in a directory that others can change
+   * (checkEndpointOwner): the token is never sent there.
    */
   static async connect(endpoint, { timeoutMs = 5000 } = {}) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       try {
+        checkEndpointOwner(endpoint);
         const socket = await new Promise((resolve, reject) => {
           const s = net.createConnection(endpoint);
           s.once('connect', () => { s.off('error', reject); resolve(s); });
@@ -162,7 +192,8 @@ class VigilClient extends EventEmitter {
         });
         return new VigilClient(socket);
       } catch (error) {
-        if (Date.now() > deadline) throw error;
+        const nobodyYet = ['ENOENT', 'ECONNREFUSED', 'EAGAIN'].includes(error.code);
+        if (!nobodyYet || Date.now() > deadline) throw error;
         await new Promise((r) => setTimeout(r, 20));
       }
     }

@@ -12,6 +12,7 @@ const {
 } = require('./vigil-client.js');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const canChown = process.getuid && process.getuid() === 0;
 const fields = { token: 't', endpoint: '/e.sock', appPath: '/a', userDataPath: '/u' };
 
 /** A peer at `dir/sock` that runs `onPeer` for each connection; gives its endpoint and server. */
@@ -113,6 +114,37 @@ const cases = [
       }
     },
   },
+  ...[
+    ['belongs to another user', (dir, endpoint) => fs.chownSync(endpoint, 65534, 65534), /belongs to uid 65534/, canChown],
+    ['is in a directory that others can write', (dir) => fs.chmodSync(dir, 0o777), /other users can change/, true],
+  ].map(([name, make, refusal, possible]) => ({
+    name: `connect sends nothing, and gives up at once, when the socket ${name}`,
+    skip: !possible && 'needs root to give the socket away',
+    async run(dir) {
+      let connections = 0;
+      const { endpoint, server } = await scriptedPeer(dir, () => { connections += 1; });
+      try {
+        make(dir, endpoint);
+        await assert.rejects(VigilClient.connect(endpoint, { timeoutMs: 60000 }), refusal);
+        assert.equal(connections, 0);
+      } finally {
+        server.close();
+      }
+    },
+  })),
+  {
+    name: 'connect accepts its own socket in a shared directory with the sticky bit, as /tmp',
+    async run(dir) {
+      const { endpoint, server } = await scriptedPeer(dir, () => {});
+      try {
+        fs.chmodSync(dir, 0o1777);
+        const client = await VigilClient.connect(endpoint);
+        await client.destroy();
+      } finally {
+        server.close();
+      }
+    },
+  },
   {
     name: 'the session file is 0600 in a 0700 directory even when both existed wider',
     async run(dir) {
@@ -127,6 +159,18 @@ const cases = [
       assert.equal(fs.statSync(file).mode & 0o777, 0o600);
       assert.deepStrictEqual(JSON.parse(fs.readFileSync(file, 'utf8')), { protocolVersion: 1, ...fields });
       assert.deepStrictEqual(fs.readdirSync(sessionDir), ['session.json'], 'no temporary file is left');
+    },
+  },
+  {
+    name: 'appId goes into the session file as given; anything but a non-empty string is refused',
+    async run(dir) {
+      const file = path.join(dir, 'session', 'session.json');
+      writeSessionFile(file, { ...fields, appId: 'org.example.Host' });
+      assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).appId, 'org.example.Host');
+      for (const appId of ['', 42, null]) {
+        assert.throws(() => writeSessionFile(file, { ...fields, appId }), TypeError);
+      }
+      assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).appId, 'org.example.Host');
     },
   },
   ...[
@@ -175,7 +219,7 @@ const cases = [
 ];
 
 for (const c of cases) {
-  test(c.name, { timeout: 30000 }, async () => {
+  test(c.name, { timeout: 30000, skip: c.skip }, async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vigil-client-'));
     try {
       await c.run(dir);

@@ -4,7 +4,8 @@
 #   debian13.sh [test]          the default build (the echo canceller's library from third_party/)
 #                               with warnings as errors, then every test but those that need the
 #                               shared sound, X or session-bus server (labels pulse, x11, dbus) or
-#                               the npm registry (package); the echo canceller's and the demo,
+#                               the npm registry (package) or the real desktop portals' roots
+#                               (realportal); the echo canceller's and the demo,
 #                               which starts its own, included. Then the echo canceller over the
 #                               system's 1.3 (WEBRTC_APM_SOURCE=system): its targets and tests only.
 #                               Then the package from `make package` installed in fresh Debian 12
@@ -56,7 +57,7 @@ run_tests() {
     echo "=== debian13: $(gcc --version | head -n 1), the default build"
     cmake --preset dev >/dev/null
     cmake --build --preset dev -j "$(nproc)"
-    ctest --preset dev -j 1 --label-exclude "pulse|x11|dbus|package"
+    ctest --preset dev -j 1 --label-exclude "pulse|x11|dbus|package|realportal"
     echo "=== debian13: the echo canceller over the system webrtc-audio-processing" \
       "$(pkg-config --modversion webrtc-audio-processing-1)"
     cmake --preset dev -B build/dev-system -DWEBRTC_APM_SOURCE=system -DWEBRTC_APM_BACKEND=1 >/dev/null

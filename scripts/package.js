@@ -2,7 +2,7 @@
 // `make package`: the npm tarball with prebuilt binaries for this machine's platform. Builds the
 // three deliverables exactly as the install step would (release preset, build/package), strips
 // their debug information, checks that they need nothing a user's machine may lack (glibc up to
-// Debian 12's, libpulse, libX11, libsystemd), and packs them under prebuilds/<platform>-<arch>/
+// Debian 12's, libpulse, libX11 and its libxcb, libsystemd), and packs them under prebuilds/<platform>-<arch>/
 // with a manifest, beside the package's own README (README.package.md; the repository's README is
 // the developer's guide). Prints the tarball's path.
 //   package.js [--destination DIR]    the tarball goes to DIR (default build/dist)
@@ -21,7 +21,7 @@ const buildDir = path.join(root, 'build', 'package');
 // Debian 12's glibc: the oldest C library the binaries are built for.
 const oldestGlibc = '2.36';
 // Libraries every supported system has: glibc's own, and the runtime packages the README names.
-const runtimeLibraries = /^(libc|libm|libpthread|libdl|librt)\.so\.\d+$|^ld-linux[\w-]*\.so\.\d+$|^(libpulse\.so\.0|libX11\.so\.6|libsystemd\.so\.0)$/;
+const runtimeLibraries = /^(libc|libm|libpthread|libdl|librt)\.so\.\d+$|^ld-linux[\w-]*\.so\.\d+$|^(libpulse\.so\.0|libX11\.so\.6|libxcb\.so\.1|libsystemd\.so\.0)$/;
 
 function tool(command, args, options = {}) {
   return execFileSync(command, args, { cwd: root, encoding: 'utf8', ...options });

@@ -18,6 +18,16 @@ run_preset() {
   ctest --preset "$preset" -j 1
 }
 
+# The real desktop portal tests' Debian roots, made once and then cached; VIGIL_REAL_PORTALS=skip
+# skips them (and the tests).
+if [ "${VIGIL_REAL_PORTALS:-}" != skip ] && [[ " ${PRESETS:-dev} " == *" dev "* ]]; then
+  echo "=== real portal roots"
+  began=$(date +%s)
+  scripts/portal-stack.sh ensure trixie
+  scripts/portal-stack.sh ensure bookworm
+  echo "=== real portal roots ready in $(($(date +%s) - began)) s"
+fi
+
 scripts/with-services.sh bash -c "$(declare -f run_preset); jobs=$jobs
   set -euo pipefail
   for preset in ${PRESETS:-dev asan tsan fuzz}; do run_preset \$preset; done"

@@ -146,7 +146,7 @@ test('without a runtime library the prebuilt binaries are refused, and the messa
     assert.notEqual(result.status, 0);
     const output = installStepOutput(result);
     assert.match(output, /the prebuilt linux-x64 binaries do not run here: mac_system_audio\.node: libpulse\.so\.0: cannot open shared object file/);
-    assert.match(output, /apt-get install libpulse0 libx11-6 libsystemd0\n/);
+    assert.match(output, /apt-get install libpulse0 libxcb1\n/);
     assert.ok(output.includes(`apt-get install ${buildPackages.join(' ')}\n`), output);
   } finally {
     fs.renameSync(hidden, library);

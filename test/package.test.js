@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const { installStepOutput } = require('./helpers/npm-output');
 
 const root = path.resolve(__dirname, '..');
@@ -86,8 +86,8 @@ test('the tarball holds sources and their licences, lib, the install step, the p
   assert.equal(readme, fs.readFileSync(path.join(root, 'README.package.md'), 'utf8'), 'the package README, not the developer guide');
 });
 
-test('the prebuilt binaries need only glibc (up to Debian 12\'s), libpulse, libX11 and libsystemd; no debug info', () => {
-  const allowed = /^(libc|libm|libpthread|libdl|librt)\.so\.\d+$|^ld-linux-x86-64\.so\.2$|^(libpulse\.so\.0|libX11\.so\.6|libsystemd\.so\.0)$/;
+test('the prebuilt binaries need only glibc (up to Debian 12\'s), libpulse, libX11 (and its libxcb) and libsystemd; no debug info', () => {
+  const allowed = /^(libc|libm|libpthread|libdl|librt)\.so\.\d+$|^ld-linux-x86-64\.so\.2$|^(libpulse\.so\.0|libX11\.so\.6|libxcb\.so\.1|libsystemd\.so\.0)$/;
   const manifest = JSON.parse(fs.readFileSync(path.join(installedPackage, 'prebuilds/linux-x64/prebuild.json'), 'utf8'));
   for (const name of binaryNames) {
     const file = path.join(installedPackage, 'prebuilds/linux-x64', name);
@@ -128,8 +128,9 @@ function readmeSnippets() {
   return [...readme.matchAll(/```js\n([\s\S]*?)```/g)].map((match) => match[1]);
 }
 
-function pasted(snippet) {
-  const body = snippet.replace(/^\/\/ later.*$/m, (line) => `${line}\nawait new Promise((resolve) => setTimeout(resolve, 1500));`);
+/** The snippet in an application script; `later` is what runs at its `// later` line (a wait). */
+function pasted(snippet, later = 'await new Promise((resolve) => setTimeout(resolve, 1500));') {
+  const body = snippet.replace(/^\/\/ later.*$/m, (line) => `${line}\n${later}`);
   return `(async () => {\n${body}\n})().catch((error) => { console.error(error); process.exit(1); });\n`;
 }
 
@@ -141,6 +142,53 @@ test('the package README has the three host snippets', () => {
 test('README: the vigil snippet connects, configures and quits', () => {
   const result = runInApp('vigil-snippet.js', pasted(readmeSnippets()[0]));
   assert.equal(result.status, 0, result.stderr);
+});
+
+// The whole panic cycle of the vigil snippet, run as written: a press takes the application down,
+// the next one relaunches it (node with the script and --panic-restore), and the relaunched one
+// rejoins the same vigil. Each copy waits at `// later` until the test lets it quit.
+test('README: the vigil snippet relaunches the application and it rejoins vigil', {
+  skip: !process.env.DISPLAY && 'needs an X server (scripts/with-services.sh)',
+}, async () => {
+  const tmp = fs.mkdtempSync(path.join(work, 'tmp-'));
+  const quit = path.join(tmp, 'quit');
+  const script = path.join(app, 'vigil-cycle.js');
+  fs.writeFileSync(script, pasted(snippets[0],
+    `while (!require('node:fs').existsSync(${JSON.stringify(quit)})) await new Promise((r) => setTimeout(r, 50));`));
+  const first = spawn(process.execPath, [script], { cwd: app, env: { ...process.env, TMPDIR: tmp }, stdio: 'ignore' });
+  const firstExit = new Promise((resolve) => first.on('exit', resolve));
+  try {
+    const log = () => {
+      const [dir] = fs.readdirSync(tmp).filter((name) => name.startsWith('my-app-'));
+      try { return dir ? fs.readFileSync(path.join(tmp, dir, 'panic-helper.log'), 'utf8') : ''; } catch { return ''; }
+    };
+    const until = async (pattern) => {
+      const deadline = Date.now() + 30000;
+      while (!pattern.test(log())) {
+        assert.ok(Date.now() < deadline, `no ${pattern} in the log:\n${log()}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    await until(/configureHotkey registered/);
+    execFileSync('xdotool', ['key', 'ctrl+alt+v']);
+    assert.equal(await firstExit, 0);
+    await until(/socket client disconnected generation=1/);
+    execFileSync('xdotool', ['key', 'ctrl+alt+v']);
+    await until(/launchRestore Process\.run success sequence=1 pid=\d+/);
+    const relaunched = Number(/launchRestore Process\.run success sequence=1 pid=(\d+)/.exec(log())[1]);
+    await until(new RegExp(`app\\.hello accepted pid=${relaunched}`));
+    fs.writeFileSync(quit, '');
+    await until(/normal quit received/);
+  } finally {
+    fs.writeFileSync(quit, '');
+    first.kill();
+    // Whatever is left of the cycle (vigil, a relaunched copy) names a file under tmp.
+    for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+      try {
+        if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(tmp)) process.kill(Number(pid), 'SIGKILL');
+      } catch { /* gone meanwhile */ }
+    }
+  }
 });
 
 test('README: the addon snippet captures through the echo canceller and stops', () => {
@@ -194,10 +242,10 @@ test('a rebuild that cannot build keeps the working install, and names every mis
 // The dynamic section names its libraries by string: a changed name is a library that is missing.
 function requireMissingLibrary(file) {
   const bytes = fs.readFileSync(file);
-  const name = Buffer.from('libX11.so.6\0');
+  const name = Buffer.from('libxcb.so.1\0');
   const at = bytes.indexOf(name);
   assert.ok(at > 0);
-  Buffer.from('libX11.so.9\0').copy(bytes, at);
+  Buffer.from('libxcb.so.9\0').copy(bytes, at);
   fs.writeFileSync(file, bytes);
 }
 
@@ -231,14 +279,14 @@ test('a prebuilt binary that does not run here leads to a build from source: one
 test('a prebuilt binary that does not run here leads to a build from source, with progress on the terminal', () => {
   const { status, terminal } = rebuildOnTerminal();
   assert.equal(status, 0, terminal);
-  assert.match(terminal, /mac-system-audio: building from source \(the prebuilt linux-x64 binaries do not run here: vigil: libX11\.so\.9: cannot open shared object file/);
+  assert.match(terminal, /mac-system-audio: building from source \(the prebuilt linux-x64 binaries do not run here: vigil: libxcb\.so\.9: cannot open shared object file/);
   assert.match(terminal, /the whole output goes to \S+build\.log/);
   assert.match(terminal, /mac-system-audio: building, \d+% \(\d+ of \d+ steps, /);
   assert.match(terminal, /mac-system-audio: built from source in /);
 
   const { origin, vigil, relay } = loaded();
   assert.equal(origin.kind, 'source');
-  assert.match(origin.reason, /libX11\.so\.9/);
+  assert.match(origin.reason, /libxcb\.so\.9/);
   assertProgramsRun({ vigil, relay });
   const installs = fs.readdirSync(path.join(installedPackage, 'build')).filter((entry) => entry.startsWith('installed'));
   assert.deepEqual(installs.sort(), [path.basename(origin.directory), 'installed.json'].sort(), 'the replaced build is gone');

@@ -7,6 +7,9 @@ const PRESS_P99_TARGET_MS = 5;
 const PRESS_P99_OVER_BARE_TARGET_MS = 1;
 const KILL_ERROR_TARGET_MS = 20;
 const IDLE_RESIDENT_TARGET_MIB = 4;
+const IDLE_THREADS_TARGET = 3;
+
+const ratio = (a, b) => (b > 0 ? kit.fmtRatio(a / b) : '—');
 
 function method() {
   kit.emit(
@@ -20,8 +23,12 @@ function method() {
     'pidfd, timed from the arrival of `panic.shutdown`. Throughput: frames of an ignored message type',
     'padded to the payload size, closed by an `app.hello` whose `helper.hello` proves all were',
     'taken; the limit is the same frames through a socket pair to a reader that only reassembles',
-    'frames. Memory is VmRSS; wake-ups are the voluntary plus involuntary context switches of all',
-    'threads over the idle seconds; the minimal process is a forked child waiting in `pause()`.',
+    'frames. Idle figures are taken twice, before any client connects and with the stand-in',
+    'connected, authenticated and its shortcut configured: memory is VmRSS at the end of the idle',
+    'seconds, threads are the entries of /proc/PID/task, wake-ups the voluntary plus involuntary',
+    'context switches of all threads over the idle seconds, and then `strace -f` watches for as long',
+    'again and counts the system calls it sees, the wait it interrupts to attach and detach excepted.',
+    'The minimal process is a forked child waiting in `pause()`.',
     '',
   );
 }
@@ -39,7 +46,6 @@ function write() {
   const ours = v.pressLatencyVigilMs;
   const bare = v.pressLatencyBareClientMs;
   const kill = v.forcedKill;
-  const ratio = (a, b) => (b > 0 ? kit.fmtRatio(a / b) : '—');
   const rows = [
     ['press → `panic.shutdown` p50 (ms)', kit.fmt(ours.p50), `bare X client ${kit.fmt(bare.p50)}`, ratio(ours.p50, bare.p50), '', ''],
     ['press → `panic.shutdown` p99 (ms)', kit.fmt(ours.p99), `bare X client ${kit.fmt(bare.p99)}`, ratio(ours.p99, bare.p99), `< ${PRESS_P99_TARGET_MS}`, kit.met(ours.p99 < PRESS_P99_TARGET_MS)],
@@ -51,17 +57,32 @@ function write() {
     ...v.throughput.map((t) => [
       `frames per second, ${t.payloadBytes === 1024 ? '1 KiB' : '1 MiB'} payloads (${t.frames} frames)`,
       kit.fmt(t.vigilFps, 0), `plain reader ${kit.fmt(t.plainReaderFps, 0)}`, ratio(t.vigilFps, t.plainReaderFps), '', '']),
-    ['resident memory, idle (MiB)', kit.fmt(v.idle.vigilResidentMiB), `minimal process ${kit.fmt(v.idle.minimalProcessResidentMiB)}`, ratio(v.idle.vigilResidentMiB, v.idle.minimalProcessResidentMiB), `< ${IDLE_RESIDENT_TARGET_MIB}`, kit.met(v.idle.vigilResidentMiB < IDLE_RESIDENT_TARGET_MIB)],
+    ...idleRows('idle, no client', v.idleWithoutClient),
+    ...idleRows('idle, configured client', v.idle),
     [`resident memory after ${v.messagesHandled} messages (MiB)`, kit.fmt(v.residentAfterMessagesMiB), `idle ${kit.fmt(v.idle.vigilResidentMiB)}`, ratio(v.residentAfterMessagesMiB, v.idle.vigilResidentMiB), '', ''],
-    [`wake-ups in ${v.idle.seconds} s idle`, String(v.idle.vigilWakeups), `minimal process ${v.idle.minimalProcessWakeups}`, '—', '0', kit.met(v.idle.vigilWakeups === 0)],
   ];
   kit.emit(...kit.table(['Figure', 'vigil', 'peer or limit', 'ratio', 'target', 'met'], rows));
   limits(v);
   kit.summary.push([`${title}: press to \`panic.shutdown\``, `p99 < ${PRESS_P99_TARGET_MS} ms`, `p99 ${kit.fmt(ours.p99)} ms (bare X client ${kit.fmt(bare.p99)} ms)`, kit.met(ours.p99 < PRESS_P99_TARGET_MS)]);
   kit.summary.push([`${title}: press p99 against a bare X client`, `within ${PRESS_P99_OVER_BARE_TARGET_MS} ms`, `${kit.fmt(ours.p99 - bare.p99)} ms over`, kit.met(ours.p99 - bare.p99 <= PRESS_P99_OVER_BARE_TARGET_MS)]);
   kit.summary.push([`${title}: forced kill`, `error within ${KILL_ERROR_TARGET_MS} ms`, `mean ${kit.fmt(kill.meanErrorMs)} ms, worst ${kit.fmt(kill.worstAbsErrorMs)} ms`, kit.met(kill.worstAbsErrorMs <= KILL_ERROR_TARGET_MS)]);
-  kit.summary.push([`${title}: idle memory`, `< ${IDLE_RESIDENT_TARGET_MIB} MiB resident`, `${kit.fmt(v.idle.vigilResidentMiB)} MiB`, kit.met(v.idle.vigilResidentMiB < IDLE_RESIDENT_TARGET_MIB)]);
-  kit.summary.push([`${title}: idle wake-ups`, 'none', `${v.idle.vigilWakeups} in ${v.idle.seconds} s`, kit.met(v.idle.vigilWakeups === 0)]);
+  const idles = [v.idleWithoutClient, v.idle].filter(Boolean);
+  const most = (key) => Math.max(...idles.map((i) => i[key]));
+  kit.summary.push([`${title}: idle memory`, `< ${IDLE_RESIDENT_TARGET_MIB} MiB resident`, `${kit.fmt(most('vigilResidentMiB'))} MiB`, kit.met(most('vigilResidentMiB') < IDLE_RESIDENT_TARGET_MIB)]);
+  kit.summary.push([`${title}: idle threads`, `≤ ${IDLE_THREADS_TARGET}`, String(most('vigilThreads')), kit.met(most('vigilThreads') <= IDLE_THREADS_TARGET)]);
+  kit.summary.push([`${title}: idle wake-ups`, 'none', `${most('vigilWakeups')} in ${v.idle.seconds} s`, kit.met(most('vigilWakeups') === 0)]);
+}
+
+// The idle rows of one window (an older run has no window without a client).
+function idleRows(label, idle) {
+  if (!idle) return [];
+  const traced = idle.vigilTracedCalls < 0 ? 'strace not installed' : String(idle.vigilTracedCalls);
+  return [
+    [`resident memory, ${label} (MiB)`, kit.fmt(idle.vigilResidentMiB), `minimal process ${kit.fmt(idle.minimalProcessResidentMiB)}`, ratio(idle.vigilResidentMiB, idle.minimalProcessResidentMiB), `< ${IDLE_RESIDENT_TARGET_MIB}`, kit.met(idle.vigilResidentMiB < IDLE_RESIDENT_TARGET_MIB)],
+    [`threads, ${label}`, String(idle.vigilThreads), 'minimal process 1', '—', `≤ ${IDLE_THREADS_TARGET}`, kit.met(idle.vigilThreads <= IDLE_THREADS_TARGET)],
+    [`wake-ups in ${idle.seconds} s, ${label}`, String(idle.vigilWakeups), `minimal process ${idle.minimalProcessWakeups}`, '—', '0', kit.met(idle.vigilWakeups === 0)],
+    [`system calls in ${idle.seconds} s under strace, ${label}`, traced, '0', '—', '0', idle.vigilTracedCalls < 0 ? '' : kit.met(idle.vigilTracedCalls === 0)],
+  ];
 }
 
 // Notes on the misses, from this run's figures.
@@ -74,13 +95,13 @@ function limits(v) {
       `${bare.p99 >= PRESS_P99_TARGET_MS ? ', beyond the target too' : ''}; the spread comes from xdotool and the X server on the shared machine as much as from \`vigil\` (p50 ${kit.fmt(ours.p50)} against ${kit.fmt(bare.p50)} ms).`);
   }
   if (ours.p99 - bare.p99 > PRESS_P99_OVER_BARE_TARGET_MS) {
-    notes.push(`Press path: \`vigil\` reads the X connection on its main loop, as the bare client does; the press then crosses \`stateQueue\` (twice, \`send\` queues to it again) and \`sendQueue\`, each a wake-up of a pool thread, which is what costs on a loaded machine (p50 ${kit.fmt(ours.p50)} against ${kit.fmt(bare.p50)} ms).`);
+    notes.push(`Press path: \`vigil\` reads the X connection on its main loop, as the bare client does; the press then crosses to \`stateQueue\` on the worker thread (one wake-up), which decides and writes \`panic.shutdown\` there; that hand-over is what costs on a loaded machine (p50 ${kit.fmt(ours.p50)} against ${kit.fmt(bare.p50)} ms).`);
   }
   if (v.forcedKill.worstAbsErrorMs > KILL_ERROR_TARGET_MS) {
     notes.push(`Forced kill: the mean error is ${kit.fmt(v.forcedKill.meanErrorMs)} ms and the worst single run ${kit.fmt(v.forcedKill.worstAbsErrorMs)} ms; the mean stays at a few milliseconds, so the worst case is one late run, in line with the scheduling delays of the shared 2-core machine (it moves from run to run).`);
   }
   if (v.idle.vigilResidentMiB >= IDLE_RESIDENT_TARGET_MIB) {
-    notes.push(`Idle memory: of ${kit.fmt(v.idle.vigilResidentMiB)} MiB resident, ${kit.fmt(v.idle.vigilFileResidentMiB)} MiB are pages of mapped files, mostly the shared libraries (C++ runtime, Xlib/xcb) that other processes share; the rest is \`vigil\`'s own heap and the stacks of its ${v.idle.vigilThreads} threads.`);
+    notes.push(`Idle memory: of ${kit.fmt(v.idle.vigilResidentMiB)} MiB resident, ${kit.fmt(v.idle.vigilFileResidentMiB)} MiB are pages of mapped files: the C library, \`vigil\` itself (with the C++ runtime linked in) and Xlib/xcb, which other processes share; the rest is \`vigil\`'s own heap and the stacks of its ${v.idle.vigilThreads} threads.`);
   }
   const big = v.throughput.find((t) => t.payloadBytes === 1048576);
   if (big) {

@@ -1,10 +1,12 @@
 // Measures the watchdog against a bare X client and a plain socket reader, and against a
-// minimal process for memory and wake-ups. Needs DISPLAY (a private Xvfb) and xdotool.
+// minimal process for memory, threads and wake-ups, idle without a client and with a configured
+// one. Needs DISPLAY (a private Xvfb) and xdotool; strace, when installed, names the wake-ups.
 //   vigil_bench --vigil PATH --out FILE.json
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -167,9 +169,36 @@ json Throughput(FrameSocket& socket, pid_t standIn) {
 
 uint64_t Wakeups(const ProcessSample& s) { return s.voluntarySwitches + s.involuntarySwitches; }
 
-// Memory and wake-ups of the idle watchdog beside a forked child that only waits in pause():
-// the smallest process that waits.
-json Idle(pid_t vigil) {
+long Threads(pid_t pid) {
+  return std::distance(
+      std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"), {});
+}
+
+bool HaveStrace() { return ::system("command -v strace >/dev/null 2>&1") == 0; }
+
+// The system calls that `strace -f` sees the process make in the idle seconds, its own attach
+// and detach excepted (they interrupt the wait that is under way); -1 without strace.
+long TracedCalls(pid_t pid, const std::string& scratch) {
+  if (!HaveStrace()) return -1;
+  const std::string out = scratch + "/idle.strace";
+  Child strace =
+      SpawnChild({"strace", "-f", "-qq", "-o", out, "-p", std::to_string(pid)}, kNoPipes);
+  Pause(kIdleSeconds * 1000);
+  EndChild(strace, SIGINT);
+  std::ifstream lines(out);
+  long calls = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const bool interrupted = line.find("<unfinished ...>") != std::string::npos ||
+                             line.find("resumed>") != std::string::npos ||
+                             line.find("<detached ...>") != std::string::npos;
+    if (!interrupted) ++calls;
+  }
+  return calls;
+}
+
+// Memory, threads and wake-ups of the idle watchdog beside a forked child that only waits in
+// pause(): the smallest process that waits. Wake-ups are counted first, then strace watches.
+json Idle(pid_t vigil, const std::string& scratch) {
   const Child sleeper = SpawnStandIn();
   Pause(500);
   const ProcessSample vigilBefore = SampleProcess(vigil);
@@ -177,16 +206,14 @@ json Idle(pid_t vigil) {
   Pause(kIdleSeconds * 1000);
   const ProcessSample vigilAfter = SampleProcess(vigil);
   const ProcessSample sleeperAfter = SampleProcess(sleeper.pid);
-  return {
-      {"seconds", kIdleSeconds},
-      {"vigilResidentMiB", vigilBefore.residentMiB},
-      {"vigilFileResidentMiB", vigilBefore.fileResidentMiB},
-      {"vigilThreads",
-       std::distance(
-           std::filesystem::directory_iterator("/proc/" + std::to_string(vigil) + "/task"), {})},
-      {"minimalProcessResidentMiB", sleeperBefore.residentMiB},
-      {"vigilWakeups", Wakeups(vigilAfter) - Wakeups(vigilBefore)},
-      {"minimalProcessWakeups", Wakeups(sleeperAfter) - Wakeups(sleeperBefore)}};
+  return {{"seconds", kIdleSeconds},
+          {"vigilResidentMiB", vigilAfter.residentMiB},
+          {"vigilFileResidentMiB", vigilAfter.fileResidentMiB},
+          {"vigilThreads", Threads(vigil)},
+          {"minimalProcessResidentMiB", sleeperBefore.residentMiB},
+          {"vigilWakeups", Wakeups(vigilAfter) - Wakeups(vigilBefore)},
+          {"minimalProcessWakeups", Wakeups(sleeperAfter) - Wakeups(sleeperBefore)},
+          {"vigilTracedCalls", TracedCalls(vigil, scratch)}};
 }
 
 double ResidentAfterMessages(FrameSocket& socket, pid_t vigil, pid_t standIn) {
@@ -220,6 +247,7 @@ int main(int argc, char** argv) {
     VigilProcess vigil(vigilPath, kToken);
     // The stand-in is the socket's peer, as the application is.
     FrameSocket::Connect(vigil.endpoint(), 5000);  // waits until vigil listens
+    result["idleWithoutClient"] = Idle(vigil.pid(), vigil.directory());
     ConnectedStandIn first = SpawnConnectedStandIn(vigil.endpoint());
     FrameSocket socket(first.socketFd);
     Child standIn = std::move(first.child);
@@ -228,7 +256,7 @@ int main(int argc, char** argv) {
     if (auto status = socket.Receive(500)) {
       throw std::runtime_error("hotkey registration failed: " + status->dump());
     }
-    result["idle"] = Idle(vigil.pid());
+    result["idle"] = Idle(vigil.pid(), vigil.directory());
     const PressLatencies press = PressLatency(presser, socket, standIn);
     result["pressLatencyBareClientMs"] = ToJson(press.bareClient);
     result["pressLatencyVigilMs"] = ToJson(press.vigil);

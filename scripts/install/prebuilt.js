@@ -14,6 +14,7 @@ const manifestName = 'prebuild.json';
 const runtimePackages = {
   'libpulse.so.0': 'libpulse0',
   'libX11.so.6': 'libx11-6',
+  'libxcb.so.1': 'libxcb1',
   'libsystemd.so.0': 'libsystemd0',
 };
 

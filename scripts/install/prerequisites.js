@@ -22,7 +22,8 @@ const programs = [
 // is built from the package's own third_party/.
 const pkgConfigModules = [
   [['libpulse'], 'libpulse-dev'],
-  [['x11'], 'libx11-dev'],
+  [['xcb'], 'libxcb1-dev'],
+  [['xcb-xkb'], 'libxcb-xkb-dev'],
   [['libsystemd'], 'libsystemd-dev'],
 ];
 // Header-only libraries.

@@ -48,7 +48,7 @@ export async function host(): Promise<void> {
 
   const sessionFile: string = writeSessionFile('/tmp/app/session.json', {
     token: 'secret', endpoint: '/tmp/app/vigil.sock', appPath: '/usr/bin/app', userDataPath: '/tmp/app',
-    restoreArgs: ['--panic-restore'],
+    restoreArgs: ['--panic-restore'], appId: 'org.example.App',
   });
   // @ts-expect-error the session needs a token
   writeSessionFile('/tmp/app/session.json', { endpoint: '/tmp/app/vigil.sock', appPath: '/usr/bin/app', userDataPath: '/tmp' });
@@ -56,6 +56,9 @@ export async function host(): Promise<void> {
   const vigil = await VigilClient.connect('/tmp/app/vigil.sock');
   const hello = await vigil.hello('secret');
   console.log(hello.helperVersion);
+  vigil.on('hotkey.status', ({ registration }) => {
+    if (registration.status === 'pending' || registration.status === 'registered') console.log(registration.trigger ?? '');
+  });
   vigil.configureHotkey('1', 'CommandOrControl+Alt+V');
   vigil.acknowledgeShutdown('native-mac-1', { snapshotPersisted: true });
   vigil.normalQuit();

@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes as one client's byte stream, delivered in small pieces over a
 // socket pair through the frame reader and the message handlers, with the log in a temporary
-// directory. The first input byte picks the piece size.
+// directory. The first input byte picks the piece size. Each input is one connection, over once
+// vigil has closed its end.
 #include "PanicHelper.h"
 #include "fakes/FakePanicPlatform.h"
 #include "fakes/PanicHelperAccess.h"
@@ -82,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
   const int vigilEnd = pair[0], clientEnd = pair[1];
+  helper.acceptClient(vigilEnd);
   std::thread client([=] {
     for (std::size_t offset = 0; offset < size; offset += piece) {
       if (::send(clientEnd, data + offset, std::min(piece, size - offset), MSG_NOSIGNAL) < 0) {
@@ -94,14 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     while (::read(clientEnd, sink, sizeof sink) > 0) {
     }
   });
-
-  helper.setNoSigpipe(vigilEnd);
-  const auto generation = helper.acceptClient(vigilEnd);
-  helper.readClientLoop(vigilEnd, generation);
-  helper.disconnectClient(vigilEnd, generation);
-  // Sends still being written hold their own duplicates; the client sees the end of the stream
-  // once they are closed too.
-  ::close(vigilEnd);
   client.join();
   ::close(clientEnd);
   return 0;

@@ -2,6 +2,9 @@
 // statuses sent for invalid and refused accelerators, re-registration and the handler install.
 #include "fakes/PanicFixture.h"
 
+#include <array>
+#include <vector>
+
 namespace vigil {
 namespace {
 
@@ -71,7 +74,7 @@ TEST_P(HotkeyStatusTest, FailureIsReportedAndLeavesNoShortcut) {
   configure(client, {{"id", "before"}, {"accelerator", "Ctrl+Shift+F5"}});
   ASSERT_TRUE(waitForLog("configureHotkey registered accelerator=Ctrl+Shift+F5"));
 
-  shortcuts->registerStatus = c.serviceStatus;
+  if (c.serviceStatus != 0) shortcuts->refuseWith(c.serviceStatus);
   configure(client, c.configure);
   EXPECT_EQ(nextMessage(client), c.expected);
   EXPECT_TRUE(waitForLog(c.logLine));
@@ -117,12 +120,122 @@ const StatusCase kStatusCases[] = {
 INSTANTIATE_TEST_SUITE_P(Statuses, HotkeyStatusTest, ::testing::ValuesIn(kStatusCases),
                          [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
+using platform::ShortcutReport;
+using platform::ShortcutState;
+
+struct ReportCase {
+  const char *name;
+  std::vector<ShortcutReport> reports;
+  // status, message and trigger ("" for none) of each hotkey.status the application gets.
+  std::vector<std::array<const char *, 3>> statuses;
+  bool stillRegistered;
+};
+
+class HotkeyReportTest : public HotkeyTest, public ::testing::WithParamInterface<ReportCase> {};
+
+// What the desktop makes of a registration reaches the application only where it must act on it
+// or learn which key is in force, and each piece of news once.
+TEST_P(HotkeyReportTest, ApplicationLearnsWhatItMustKnow) {
+  const ReportCase &c = GetParam();
+  const Client client = connectAuthenticated(100);
+  configure(client, {{"id", "r1"}, {"accelerator", "CommandOrControl+Alt+V"}});
+  ASSERT_TRUE(waitForLog("configureHotkey begin accelerator=CommandOrControl+Alt+V"));
+  ASSERT_EQ(shortcuts->active.size(), 1u);
+  const platform::HotKeyHandle handle = shortcuts->active.begin()->first;
+  for (const ShortcutReport &report : c.reports) shortcuts->report(handle, report);
+
+  for (const auto &[status, message, trigger] : c.statuses) {
+    nlohmann::json registration{{"accelerator", "CommandOrControl+Alt+V"},
+                                {"label", "Cmd + Option + V"},
+                                {"status", status},
+                                {"message", message}};
+    if (*trigger) registration["trigger"] = trigger;
+    EXPECT_EQ(
+        nextMessage(client),
+        (nlohmann::json{{"type", "hotkey.status"}, {"id", "r1"}, {"registration", registration}}));
+  }
+  // Logged on the main queue, which a case with nothing sent has not necessarily run yet; what
+  // the reports send is sent by then.
+  constexpr std::string_view registered =
+      "configureHotkey registered accelerator=CommandOrControl+Alt+V modifiers=2304 keyCode=9\n";
+  ASSERT_TRUE(waitForLog(registered));
+  expectNothingSentBefore(client);
+  EXPECT_EQ(shortcuts->active.size(), c.stillRegistered ? 1u : 0u);
+  EXPECT_EQ(logCount(registered), 1u);
+}
+
+constexpr char kInForce[] = "The shortcut is in force.";
+const ShortcutReport kHeld = ShortcutReport::of(ShortcutState::held);
+const ShortcutReport kAsking = ShortcutReport::of(ShortcutState::asking);
+const ShortcutReport kPortalGone =
+    ShortcutReport::of(ShortcutState::unavailable, 0, "The desktop's shortcut portal went away.");
+
+const ReportCase kReportCases[] = {
+    {"granted_plainly_is_silent", {kHeld}, {}, true},
+    {"the_user_is_asked_then_allows",
+     {kAsking, kHeld},
+     {{"pending", "Answer the desktop's dialog to allow the shortcut.", ""},
+      {"registered", kInForce, ""}},
+     true},
+    {"the_desktop_keeps_another_key",
+     {ShortcutReport::heldAs("Ctrl+Alt+B", true), ShortcutReport::heldAs("Ctrl+Alt+B", true),
+      ShortcutReport::heldAs("Ctrl+Alt+V")},
+     {{"registered",
+       "The desktop keeps its own key for this shortcut: Ctrl+Alt+B. It is changed in the "
+       "desktop's settings.",
+       "Ctrl+Alt+B"},
+      {"registered", kInForce, "Ctrl+Alt+V"}},
+     true},
+    {"lost_and_held_again",
+     {kHeld, kPortalGone, kPortalGone, kHeld},
+     {{"unavailable", "The desktop's shortcut portal went away.", ""},
+      {"registered", kInForce, ""}},
+     true},
+    {"declined",
+     {kAsking, ShortcutReport::of(ShortcutState::declined, 2)},
+     {{"pending", "Answer the desktop's dialog to allow the shortcut.", ""},
+      {"declined",
+       "The shortcut was declined in the desktop's dialog; configure it again to ask again.", ""}},
+     false},
+    {"unanswered",
+     {kAsking, ShortcutReport::of(ShortcutState::unanswered)},
+     {{"pending", "Answer the desktop's dialog to allow the shortcut.", ""},
+      {"unanswered",
+       "The desktop's dialog was not answered in time; configure the shortcut again to ask again.",
+       ""}},
+     false},
+    {"no_application_id",
+     {ShortcutReport::of(ShortcutState::needsAppId, 2)},
+     {{"app-id-required",
+       "The desktop grants shortcuts only to applications it knows: set appId in the session "
+       "file to the name of the application's .desktop file.",
+       ""}},
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reports, HotkeyReportTest, ::testing::ValuesIn(kReportCases),
+                         [](const auto &testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(HotkeyTest, NewsOfAReplacedRegistrationIsDropped) {
+  const Client client = connectAuthenticated(100);
+  shortcuts->firstReport = kAsking;
+  configure(client, {{"id", "old"}, {"accelerator", "Ctrl+Alt+B"}});
+  ASSERT_EQ(nextMessage(client)["registration"]["status"], "pending");
+  // The service's news of the old registration is still queued when the next configure runs.
+  shortcuts->report(shortcuts->active.begin()->first, ShortcutReport::of(ShortcutState::declined));
+  shortcuts->firstReport = kHeld;
+  access().configureHotkey("new", "Ctrl+Alt+V");
+  ASSERT_TRUE(waitForLog("configureHotkey registered accelerator=Ctrl+Alt+V"));
+  expectNothingSentBefore(client);
+  EXPECT_EQ(logCount("configureHotkey declined"), 0u);
+}
+
 TEST_F(HotkeyTest, SameAcceleratorTwiceIsRegisteredAgainSilently) {
   const Client client = connectAuthenticated(100);
-  for (int i = 0; i < 2; ++i) {
+  for (std::size_t i = 1; i <= 2; ++i) {
     configure(client, {{"id", "same"}, {"accelerator", "Super+Up"}});
+    ASSERT_TRUE(waitForLog("configureHotkey registered accelerator=Super+Up", i));
   }
-  ASSERT_TRUE(waitForLog("configureHotkey registered accelerator=Super+Up", 2));
   EXPECT_EQ(shortcuts->registerCalls, 2);
   EXPECT_EQ(shortcuts->active.size(), 1u);
   expectNothingSentBefore(client);
@@ -140,10 +253,10 @@ TEST_F(HotkeyTest, RegistrationOutlivesTheConnectionAndAPressThenRestores) {
 
 TEST_F(HotkeyTest, PressLogsTheLatestAcceleratorEvenWhenItFailed) {
   access().configureHotkey("a", "Cmd+A");
-  shortcuts->registerStatus = 10;
+  shortcuts->refuseWith(10);
   access().configureHotkey("b", "Cmd+B");
   EXPECT_TRUE(shortcuts->active.empty());
-  shortcuts->registerStatus = 0;
+  shortcuts->firstReport = {};
   access().configureHotkey("c", "Cmd+C");
   access().configureHotkey("d", "Cmd");
   EXPECT_TRUE(shortcuts->active.empty());

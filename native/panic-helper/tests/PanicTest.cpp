@@ -153,8 +153,20 @@ TEST_F(PanicTest, TimerOfAnEarlierRequestDoesNothing) {
 TEST_F(PanicTest, ReconnectionBeforeTheDeadlineDropsTheRequest) {
   const Client first = connectAuthenticated(4711);
   pressAndReceive(first);
+  disconnect(first);
   connectAuthenticated(4712);
   dispatcher.pumpFor(kWellPastTheDeadline);
+  EXPECT_TRUE(killer->killedPids().empty());
+}
+
+TEST_F(PanicTest, ARefusedPidIsNeverKilled) {
+  killer->refuse(4711);
+  const Client client = connectAuthenticated(4711);
+  ASSERT_TRUE(
+      waitForLog("app.hello pid refused pid=4711 is refused by the test peerPid=0, "
+                 "it will not be killed\n"));
+  const std::string id = pressAndReceive(client);
+  ASSERT_TRUE(waitForLog("force kill refused pid=4711 is refused by the test id=" + id + "\n"));
   EXPECT_TRUE(killer->killedPids().empty());
 }
 
@@ -179,12 +191,25 @@ TEST_P(PanicWithoutAppTest, PressStartsTheRestoreLaunchInstead) {
 
 const NoAppCase kNoAppCases[] = {
     {"no_connection", std::nullopt, false},
-    {"not_authenticated", std::nullopt, true},
     {"no_pid_given", 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(NoApp, PanicWithoutAppTest, ::testing::ValuesIn(kNoAppCases),
                          [](const auto &testInfo) { return std::string(testInfo.param.name); });
+
+// The application may be that connection, a moment from its app.hello: a relaunch now would
+// start a second one.
+TEST_F(PanicTest, PressWhileAConnectionWaitsToAuthenticateLaunchesNothing) {
+  const Client waiting = connect();
+  shortcuts->press();
+  EXPECT_TRUE(
+      waitForLog("requestPanicShutdown no connected app, no restore launch while generation=" +
+                 std::to_string(waiting.generation) + " waits to authenticate\n"));
+  disconnect(waiting);
+  shortcuts->press();
+  ASSERT_TRUE(waitForLog("launchRestore begin sequence=1\n"));
+  EXPECT_EQ(launcher->recorded().size(), 1u);
+}
 
 }  // namespace
 }  // namespace vigil

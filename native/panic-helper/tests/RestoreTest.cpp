@@ -57,6 +57,19 @@ TEST_F(RestoreTest, BundleRouteOpensTheBundleWithTheRestoreArguments) {
       waitForLog("launchRestore skipped because launch is already pending reason=hotkey\n"));
 }
 
+TEST_F(RestoreTest, AFolderNamedLikeABundleThatIsNoneRunsAppPathItself) {
+  makeArmedHelper("/opt/my.app/bin/app.sh");
+  launcher->refuseBundles();
+  shortcuts->press();
+  ASSERT_TRUE(waitForLog("launchRestore Process.run success sequence=1 pid=4242\n"));
+  EXPECT_TRUE(
+      waitForLog("launchRestore not a bundle appURL=/opt/my.app, running appPath sequence=1\n"));
+  const auto launches = launcher->recorded();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_FALSE(launches[0].bundle);
+  EXPECT_EQ(launches[0].path, "/opt/my.app/bin/app.sh");
+}
+
 struct ProcessCase {
   const char *name;
   std::vector<std::string> restoreArgs;

@@ -1,5 +1,6 @@
 // The X11 shortcut service on the real X server named by DISPLAY, with key presses from xdotool:
-// grabs fire with and without lock keys, conflicts, ungrabbing, auto-repeat, no display.
+// grabs fire with and without lock keys, conflicts, ungrabbing, auto-repeat, no display, and a
+// stopped server that holds nothing up.
 #include "platform/linux/X11ShortcutService.h"
 
 #include "fakes/PumpedDispatcher.h"
@@ -8,6 +9,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace vigil::platform {
@@ -34,10 +37,24 @@ class X11ShortcutServiceTest : public ::testing::Test {
     mainLoop.pumpUntil([&] { return presses >= count; });
   }
 
+  // Registers and waits for the service's verdict, which must be "held".
   HotKeyHandle registerOrFail(std::uint32_t keyCode, std::uint32_t modifiers) {
     HotKeyHandle handle = 0;
-    EXPECT_EQ(service.registerHotKey(keyCode, modifiers, kIdentity, handle), 0);
+    EXPECT_EQ(registerAndWait(service, mainLoop, keyCode, modifiers, handle).state,
+              ShortcutState::held);
     return handle;
+  }
+
+  // The first report of a new registration.
+  static ShortcutReport registerAndWait(X11ShortcutService &on, testing::PumpedDispatcher &loop,
+                                        std::uint32_t keyCode, std::uint32_t modifiers,
+                                        HotKeyHandle &handle) {
+    auto first = std::make_shared<std::optional<ShortcutReport>>();
+    handle = on.registerHotKey(keyCode, modifiers, kIdentity, [first](const ShortcutReport &r) {
+      if (!*first) *first = r;
+    });
+    EXPECT_TRUE(loop.pumpUntil([&] { return first->has_value(); }));
+    return first->value_or(ShortcutReport::of(ShortcutState::unavailable));
   }
 
   testing::PumpedDispatcher mainLoop;
@@ -98,8 +115,10 @@ TEST_F(X11ShortcutServiceTest, CombinationHeldByAnotherClientIsRefusedAndLeftToI
   testing::PumpedDispatcher otherLoop;
   X11ShortcutService other(otherLoop);
   ASSERT_EQ(other.installHandler({}), 0);
-  HotKeyHandle handle = 0;
-  EXPECT_EQ(other.registerHotKey(kKeyQ, kCmd | kShift, kIdentity, handle), kX11BadAccess);
+  HotKeyHandle refused = 0;
+  const ShortcutReport verdict = registerAndWait(other, otherLoop, kKeyQ, kCmd | kShift, refused);
+  EXPECT_EQ(verdict.state, ShortcutState::refused);
+  EXPECT_EQ(verdict.status, kX11BadAccess);
 
   // The refused client gave back whatever variants it got; the holder still fires.
   xdotool("key ctrl+shift+q");
@@ -115,16 +134,25 @@ TEST_F(X11ShortcutServiceTest, ReRegisteringAfterReleaseWorks) {
   EXPECT_EQ(presses, 1);
 }
 
-TEST(X11ShortcutServiceWithoutDisplay, InstallAndRegisterFailWithNonzeroStatus) {
+// DISPLAY names a server that is not there: the registration is not in force, and says why.
+TEST(X11ShortcutServiceWithoutDisplay, RegistrationIsUnavailableWithTheReason) {
   const char *display = std::getenv("DISPLAY");
   const std::string saved = display ? display : "";
   ::setenv("DISPLAY", ":9999", 1);
   testing::PumpedDispatcher mainLoop;
-  X11ShortcutService service(mainLoop);
-  EXPECT_EQ(service.installHandler({}), kX11NoDisplay);
-  HotKeyHandle handle = 0;
-  EXPECT_EQ(service.registerHotKey(kKeyV, kCmd | kOption, kIdentity, handle), kX11NoDisplay);
-  service.unregisterHotKey(handle);
+  {
+    X11ShortcutService service(mainLoop);
+    EXPECT_EQ(service.installHandler({}), kX11NoDisplay);
+    std::optional<ShortcutReport> report;
+    const HotKeyHandle handle = service.registerHotKey(
+        kKeyV, kCmd | kOption, kIdentity, [&](const ShortcutReport &r) { report = r; });
+    EXPECT_FALSE(report) << "never from within the call";
+    ASSERT_TRUE(mainLoop.pumpUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->state, ShortcutState::unavailable);
+    EXPECT_EQ(report->reason,
+              "No X server answers at DISPLAY=:9999; the shortcut is grabbed once one does.");
+    service.unregisterHotKey(handle);
+  }
   if (display) {
     ::setenv("DISPLAY", saved.c_str(), 1);
   } else {

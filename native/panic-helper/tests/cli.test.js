@@ -1,5 +1,6 @@
 // vigil's command line: exit statuses, the self-test, unusable session files (not regular, too
-// large, malformed), silence on the terminal, and the start line of a running vigil.
+// large, malformed), silence on the terminal, the start line of a running vigil, and the modes of
+// what it creates for its log.
 'use strict';
 
 const { test } = require('node:test');
@@ -7,7 +8,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { VIGIL_PATH, RunningVigil, makeTempDir } = require('./vigil-harness.js');
+const { VIGIL_PATH, TOKEN, RunningVigil, makeTempDir } = require('./vigil-harness.js');
 
 const dir = makeTempDir();
 test.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -72,6 +73,47 @@ test('a running vigil creates userDataPath and logs its start line first', async
     assert.ok(Math.abs(stamp - Date.now()) < 60000, `timestamp ${stamp} is wall-clock milliseconds`);
     assert.equal((fs.statSync(path.dirname(vigil.endpoint)).mode & 0o777), 0o700);
     assert.equal((fs.statSync(vigil.endpoint).mode & 0o777), 0o600);
+  } finally {
+    await vigil.stop();
+  }
+});
+
+const modeOf = (file) => fs.lstatSync(file).mode & 0o777;
+
+test('the log is private: userDataPath is made 0700 and the log 0600, whatever the umask', async () => {
+  // vigil inherits the umask: 0 lets nothing through that vigil does not ask for itself.
+  const previous = process.umask(0);
+  let vigil;
+  try {
+    vigil = new RunningVigil();
+  } finally {
+    process.umask(previous);
+  }
+  try {
+    await vigil.waitForLog('socket listening');
+    assert.equal(modeOf(vigil.userDataPath), 0o700);
+    assert.equal(modeOf(path.dirname(vigil.userDataPath)), 0o700);
+    assert.equal(modeOf(vigil.logPath), 0o600);
+  } finally {
+    await vigil.stop();
+  }
+});
+
+test('a symlink at the log is not followed; an existing userDataPath keeps its mode', async () => {
+  const vigil = new RunningVigil({
+    prepare: (v) => {
+      fs.mkdirSync(v.userDataPath, { recursive: true, mode: 0o755 });
+      fs.chmodSync(v.userDataPath, 0o755);
+      fs.writeFileSync(path.join(v.dir, 'elsewhere'), 'untouched');
+      fs.symlinkSync(path.join(v.dir, 'elsewhere'), v.logPath);
+    },
+  });
+  try {
+    const client = await vigil.connect();
+    await client.hello(TOKEN);
+    assert.equal(fs.readFileSync(path.join(vigil.dir, 'elsewhere'), 'utf8'), 'untouched');
+    assert.ok(fs.lstatSync(vigil.logPath).isSymbolicLink());
+    assert.equal(modeOf(vigil.userDataPath), 0o755);
   } finally {
     await vigil.stop();
   }

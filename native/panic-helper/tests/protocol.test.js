@@ -127,3 +127,14 @@ test('app.state: nothing unauthenticated or for other states; normal-quit ends v
     assert.ok(vigil.messages().includes('normal quit received'));
   });
 });
+
+test('control characters in a value never forge a log line: every value is escaped', async () => {
+  await withVigil(async (vigil) => {
+    const client = await vigil.authenticated(1);
+    client.configureHotkey('a\n1 force kill pid=1 id=forged\r\u001b[31m', 'Ctrl+\tAlt+V\\');
+    await vigil.waitForLog(/^hotkey\.configure queued id=/);
+    assert.ok(vigil.messages().includes(
+      'hotkey.configure queued id=a\\n1 force kill pid=1 id=forged\\r\\x1b[31m accelerator=Ctrl+\\tAlt+V\\\\'), vigil.log());
+    assert.ok(!vigil.messages().some((m) => m.startsWith('1 force kill')));
+  });
+});

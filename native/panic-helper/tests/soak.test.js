@@ -1,5 +1,6 @@
 // Soak: many connect/authenticate/disconnect cycles and many messages against one vigil leave its
-// open descriptors as they were and its resident memory where it settled.
+// open descriptors as they were, its resident memory where it settled, and its threads within
+// three.
 'use strict';
 
 const { test } = require('node:test');
@@ -39,6 +40,10 @@ async function descriptorsSettle(pid, expected, timeoutMs = 20000) {
   assert.deepEqual(openDescriptors(pid), expected);
 }
 
+// vigil runs its main loop and one worker; a third is the most it may ever have.
+const MAX_THREADS = 3;
+const threads = (pid) => fs.readdirSync(`/proc/${pid}/task`).length;
+
 function residentKiB(pid) {
   const match = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
   return Number(match[1]);
@@ -68,6 +73,7 @@ test(`soak: ${CYCLES} connections and ${MESSAGES} messages leave descriptors and
     let client = await probe(vigil);
     const descriptorsBefore = openDescriptors(pid);
     const memoryBefore = residentKiB(pid);
+    assert.ok(threads(pid) <= MAX_THREADS, `${threads(pid)} threads`);
     await client.close();
 
     for (let n = warmUp + 1; n < CYCLES; n += 1) await cycle(vigil, n);
@@ -88,15 +94,19 @@ test(`soak: ${CYCLES} connections and ${MESSAGES} messages leave descriptors and
     await allReplied;
     await client.close();
 
+    // The log's flood bound lets one line of a kind through a second: after that pause, the next
+    // connection's line shows that every cycle before it was served.
+    await new Promise((r) => setTimeout(r, 1100));
     client = await probe(vigil);
+    await vigil.waitForLog(`socket client connected generation=${CYCLES + 1}`);
     await descriptorsSettle(pid, descriptorsBefore);
+    assert.ok(threads(pid) <= MAX_THREADS, `${threads(pid)} threads`);
     if (checkMemory) {
       const grownKiB = residentKiB(pid) - memoryBefore;
       // The reader may hold up to 1 MiB of queued work by design, and the allocator keeps
       // that high-water mark: 1 MiB more than the 2 MiB a leak-free run stayed under before.
       assert.ok(grownKiB < 3072, `resident memory grew by ${grownKiB} KiB`);
     }
-    assert.ok(vigil.messages().includes(`socket client disconnected generation=${CYCLES}`));
   } finally {
     await vigil.stop();
   }

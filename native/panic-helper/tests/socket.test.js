@@ -79,13 +79,14 @@ test('framing: closing in the middle of a frame ends the connection quietly', as
   });
 });
 
-test('connections: one at a time, numbered by generation from 1', async () => {
+test('connections: an authenticated client holds the slot; the next waits and is served after it', async () => {
   await withVigil({}, async (vigil) => {
     const first = await vigil.connectAs(1);
+    await first.hello(TOKEN, { pid: 1 });
     const second = await vigil.connect();
     const secondHello = second.waitFor('helper.hello');
     second.send({ type: 'app.hello', sessionToken: TOKEN, protocolVersion: 1, pid: 2 });
-    await first.hello(TOKEN, { pid: 1 });
+    await vigil.settle(first);
     assert.ok(!vigil.messages().some((m) => m.includes('generation=2')), 'second client waits');
     await first.close();
     await vigil.waitForLog('socket client connected generation=2');
@@ -100,6 +101,81 @@ test('connections: one at a time, numbered by generation from 1', async () => {
       'app.hello accepted pid=2',
     ]);
   });
+});
+
+test('connections: a client that does not authenticate does not keep the application out', async () => {
+  await withVigil({}, async (vigil) => {
+    const stray = await vigil.connectAs(1);
+    const app = await vigil.connectAs(2);
+    await app.hello(TOKEN, { pid: 2 });
+    assert.ok(!vigil.messages().includes('socket client not authenticated in time generation=1'),
+      'the application got in while the stray held its connection');
+    await vigil.waitForLog('socket client waits while generation=2 is connected generation=1');
+    // Taken up again once the application has gone, with a deadline of its own.
+    await app.close();
+    await vigil.waitForLog('socket client not authenticated in time generation=1', { timeoutMs: 20000 });
+    await stray.closed;
+  });
+});
+
+test('connections: of two waiting clients the first good app.hello wins; the other is served after it', async () => {
+  await withVigil({}, async (vigil) => {
+    const a = await vigil.connectAs(1);
+    const b = await vigil.connectAs(2);
+    await b.hello(TOKEN, { pid: 2 });
+    const aHello = a.waitFor('helper.hello', { timeoutMs: 20000 });
+    a.send({ type: 'app.hello', sessionToken: TOKEN, protocolVersion: 1, pid: 1 });
+    await vigil.settle(b);
+    assert.ok(!vigil.messages().includes('app.hello accepted pid=1'), 'one slot: a waits');
+    await b.close();
+    await aHello;
+    await vigil.waitForLog('app.hello accepted pid=1');
+  });
+});
+
+/** Starts a vigil with a directory of its own on the given endpoint. */
+function secondVigilOn(endpoint) {
+  return new RunningVigil({ endpoint });
+}
+
+test('connections: a second vigil on a live endpoint leaves it alone and exits with status 1', async () => {
+  await withVigil({}, async (first) => {
+    const second = secondVigilOn(first.endpoint);
+    try {
+      assert.deepEqual(await Promise.race([second.child.exited, sleep(20000).then(() => 'still running')]),
+        { code: 1, signal: null });
+      assert.ok(second.messages().includes(`socket endpoint served by another helper, exiting endpoint=${first.endpoint}`),
+        second.log());
+      assert.ok(!second.messages().some((m) => m.startsWith('socket bound')));
+      const client = await first.connectAs(1);
+      await client.hello(TOKEN);
+    } finally {
+      await second.stop();
+    }
+  });
+});
+
+test('connections: two vigils started together on a stale endpoint: one serves it, the other exits 1', async () => {
+  const dir = makeTempDir();
+  const endpoint = path.join(dir, 'run', 'vigil.sock');
+  fs.mkdirSync(path.dirname(endpoint), { recursive: true, mode: 0o700 });
+  leaveStaleSocket(endpoint);
+  const vigils = [secondVigilOn(endpoint), secondVigilOn(endpoint)];
+  try {
+    const ended = await Promise.race([
+      ...vigils.map((v, index) => v.child.exited.then((status) => ({ index, status }))),
+      sleep(20000).then(() => null),
+    ]);
+    assert.ok(ended, 'neither vigil gave way');
+    assert.deepEqual(ended.status, { code: 1, signal: null });
+    const serving = vigils[1 - ended.index];
+    await serving.waitForLog('socket listening');
+    const client = await serving.connectAs(1);
+    await client.hello(TOKEN);
+  } finally {
+    for (const v of vigils) await v.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('connections: an endpoint too long for the address logs and vigil keeps running', async () => {
@@ -155,9 +231,11 @@ test('send path: replies to a peer that has gone log a broken pipe and vigil liv
     const hellos = 3000;
     const hello = encodeFrame({ type: 'app.hello', sessionToken: TOKEN, protocolVersion: 1, pid: process.pid });
     client.writeRaw(Buffer.concat(Array(hellos).fill(hello)));
-    await vigil.waitForLog(`app.hello accepted pid=${process.pid}`, { count: hellos, timeoutMs: 60000 });
+    await vigil.settle(client);
     client.destroy();
-    await vigil.waitForLog('socket write failed errno=32');
+    // The peer's reset reaches whichever comes first, the pending write (a broken pipe) or the
+    // next read (a reset connection): a slow vigil (sanitizers, a loaded machine) may read first.
+    await vigil.waitForLog(/^socket (write failed errno=32|read failed errno=104)$/);
     await vigil.waitForLog('socket client disconnected generation=1');
     const next = await vigil.connectAs(2);
     await next.hello(TOKEN);
@@ -179,18 +257,29 @@ function socketDescriptors(pid) {
 
 const residentKiB = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
-/** Writes frames until `count` are written or `ms` have passed, waiting whenever vigil stops reading. */
+/**
+ * Writes frames until `count` are written, `ms` have passed or vigil closes the connection,
+ * waiting whenever vigil stops reading.
+ */
 async function flood(socket, frame, { count, ms }) {
   const batch = Buffer.concat(Array(100).fill(frame));
   const until = Date.now() + ms;
+  const closed = new Promise((r) => socket.once('close', r));
   let sent = 0;
   while (sent < count && Date.now() < until && !socket.destroyed) {
     if (!socket.write(batch)) {
-      await Promise.race([new Promise((r) => socket.once('drain', r)), sleep(Math.max(0, until - Date.now()))]);
+      await Promise.race([new Promise((r) => socket.once('drain', r)), closed, sleep(Math.max(0, until - Date.now()))]);
     }
     sent += 100;
   }
   return sent;
+}
+
+/** User plus system CPU time of a process, in seconds. */
+function cpuSeconds(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
 }
 
 /** Starts a process that binds a socket at path and ends without removing it. */
@@ -215,22 +304,23 @@ const notSocketAtEndpoint = (name, make) => ({
 
 const hostileCases = [
   {
-    name: 'a connection that never authenticates is closed at the deadline, and the app gets in',
+    name: 'a connection that never authenticates is closed at the deadline',
     async run(vigil) {
       const idle = await vigil.connectAs(1);
-      const waiting = await vigil.connect();
       await vigil.waitForLog('socket client not authenticated in time generation=1', { timeoutMs: 20000 });
       await idle.closed;
-      await vigil.waitForLog('socket client loop start generation=2');
-      await waiting.hello(TOKEN);
+      const app = await vigil.connectAs(2);
+      await app.hello(TOKEN);
     },
   },
   {
     name: 'a client that does not read is dropped after a bounded backlog, on one descriptor',
     async run(vigil) {
       const pid = vigil.child.pid;
-      const idle = socketDescriptors(pid);
+      // The shortcut service reaches the display after the socket listens: counted from then on.
+      await vigil.waitForLog(/^hotkey handler install status=/);
       const client = await vigil.authenticated(1);
+      const connected = socketDescriptors(pid);
       client.socket.pause();
       // Each answer echoes the 200 KB id: about 20 of them pass the backlog's bound.
       const id = 'i'.repeat(200000);
@@ -238,7 +328,7 @@ const hostileCases = [
         client.configureHotkey(id, 'no key');
         if (n % 10 === 9) {
           await sleep(20);
-          assert.ok(socketDescriptors(pid) <= idle + 1, 'one descriptor for the connection');
+          assert.ok(socketDescriptors(pid) <= connected, 'one descriptor for the connection');
         }
       }
       await vigil.waitForLog('socket client dropped unread backlog generation=1', { timeoutMs: 20000 });
@@ -312,6 +402,43 @@ const hostileCases = [
     },
   },
 ];
+
+test('hostile input: garbage before authentication is dropped after 16 frames; the log stays bounded, CPU low', { timeout: 120000 }, async (t) => {
+  await withVigil({}, async (vigil) => {
+    const pid = vigil.child.pid;
+    const cpuBefore = cpuSeconds(pid);
+    const start = Date.now();
+    let connections = 0;
+    // Clients without the token writing garbage as fast as vigil reads it, reconnecting whenever
+    // they are dropped, for 3 seconds. At most 300 of them: the CPU that vigil spends then says
+    // whether it spins, whatever the speed of the machine (each connection costs it well under a
+    // millisecond; a fast client alone could otherwise keep it busy).
+    while (Date.now() - start < 3000) {
+      if (connections === 300) {
+        await sleep(3000 - (Date.now() - start));
+        break;
+      }
+      const socket = net.createConnection(vigil.endpoint);
+      socket.on('error', () => {});
+      const closed = new Promise((resolve) => socket.once('close', resolve));
+      await flood(socket, encodeFrame('{"type":'), { count: Infinity, ms: 3000 - (Date.now() - start) });
+      socket.destroy();
+      await closed;
+      connections += 1;
+    }
+    const wallSeconds = (Date.now() - start) / 1000;
+    const cpu = cpuSeconds(pid) - cpuBefore;
+    await vigil.waitForLog('socket client dropped after messages before authentication count=16 generation=1');
+    const lines = vigil.messages();
+    t.diagnostic(`${connections} connections, ${lines.length} log lines, ${cpu} s of CPU in ${wallSeconds} s`);
+    assert.ok(connections > 1, 'vigil dropped the flooding connections');
+    assert.ok(lines.length < 1000, `${lines.length} log lines from ${connections} connections`);
+    assert.ok(lines.filter((m) => m === 'invalid json message').length <= 110);
+    if (checkMemory) assert.ok(cpu < wallSeconds / 2, `${cpu} s of CPU in ${wallSeconds} s`);
+    const app = await vigil.connect();
+    await app.hello(TOKEN, { timeoutMs: 20000 });
+  });
+});
 
 for (const c of hostileCases) {
   test(`hostile input: ${c.name}`, { timeout: 120000 }, async () => {

@@ -19,13 +19,15 @@ function makeTempDir() {
 }
 
 class RunningVigil {
-  constructor({ dir = makeTempDir(), endpoint, restoreArgs, spawnOptions, prepare } = {}) {
+  /** `appPath` is relative to the vigil's directory. */
+  constructor({ dir = makeTempDir(), endpoint, appPath = 'app', restoreArgs, spawnOptions, prepare } = {}) {
     this.dir = dir;
     this.endpoint = endpoint ?? path.join(dir, 'run', 'vigil.sock');
+    this.appPath = path.join(dir, appPath);
     this.userDataPath = path.join(dir, 'user data', 'logs');
     this.logPath = path.join(this.userDataPath, 'panic-helper.log');
     this.sessionFile = writeSessionFile(path.join(dir, 'session.json'), {
-      token: TOKEN, endpoint: this.endpoint, appPath: path.join(dir, 'app'), userDataPath: this.userDataPath, restoreArgs,
+      token: TOKEN, endpoint: this.endpoint, appPath: this.appPath, userDataPath: this.userDataPath, restoreArgs,
     });
     if (prepare) prepare(this);
     this.child = startVigil(VIGIL_PATH, this.sessionFile, spawnOptions);

@@ -11,17 +11,30 @@ std::shared_ptr<void> IncomingBudget::claim(std::size_t bytes) {
   return {nullptr, [this, bytes](void *) { release(bytes); }};
 }
 
-void IncomingBudget::waitUntilBelowLimit() {
-  std::unique_lock lock(mutex);
-  released.wait(lock, [this] { return queued <= limit; });
+bool IncomingBudget::overLimit() {
+  const std::lock_guard lock(mutex);
+  return queued > limit;
+}
+
+void IncomingBudget::whenBelowLimit(std::function<void()> onBelowLimit) {
+  {
+    const std::lock_guard lock(mutex);
+    if (queued > limit) {
+      waiting.push_back(std::move(onBelowLimit));
+      return;
+    }
+  }
+  onBelowLimit();
 }
 
 void IncomingBudget::release(std::size_t bytes) {
+  std::vector<std::function<void()>> due;
   {
     const std::lock_guard lock(mutex);
     queued -= bytes;
+    if (queued <= limit) due.swap(waiting);
   }
-  released.notify_all();
+  for (auto &resume : due) resume();
 }
 
 }  // namespace vigil

@@ -1,11 +1,13 @@
-// How much of a client's input is queued but not yet handled: the socket reader waits while the
-// queues are behind, so that memory stays bounded whatever a client sends.
+// How much of a client's input is queued but not yet handled: reading stops while the queues are
+// behind (the main thread may be slow to take hotkey.configure), so that memory stays bounded
+// whatever a client sends.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vigil {
 
@@ -16,16 +18,18 @@ class IncomingBudget {
   // Counts `bytes` of queued work until the returned claim, and every copy of it, is gone; work
   // that is dropped without running releases its claim too.
   std::shared_ptr<void> claim(std::size_t bytes);
-  // Blocks while the queued work is over the limit.
-  void waitUntilBelowLimit();
+  bool overLimit();
+  // Runs `onBelowLimit` once the queued work is within the limit again: at once when it is, else
+  // on the thread whose release brings it there.
+  void whenBelowLimit(std::function<void()> onBelowLimit);
 
  private:
   void release(std::size_t bytes);
 
   const std::size_t limit;
   std::mutex mutex;
-  std::condition_variable released;
   std::size_t queued = 0;
+  std::vector<std::function<void()>> waiting;
 };
 
 }  // namespace vigil

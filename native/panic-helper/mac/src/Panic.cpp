@@ -15,17 +15,24 @@ void PanicHelper::requestPanicShutdown() {
     log("requestPanicShutdown ignored because shutdown is already pending");
     return;
   }
-  if (clientFd < 0 || !authenticated || appPid <= 0) {
+  const ClientConnection *client = connectionOf(currentClient);
+  if (!client || client->appPid <= 0) {
+    // The application may be that connection, about to say app.hello: a second one must not start.
+    if (const std::int64_t waiting = waitingClient()) {
+      log("requestPanicShutdown no connected app, no restore launch while generation=" +
+          std::to_string(waiting) + " waits to authenticate");
+      return;
+    }
     log("requestPanicShutdown no connected app, launching restore");
     beginRestoreLaunchLocked("hotkey");
     return;
   }
   shutdownPending = true;
-  const std::int32_t pid = appPid;
+  const std::int32_t pid = client->appPid;
   const std::string id = "native-mac-" + std::to_string(wallClockMillisecondsNow());
   pendingShutdownId = id;
   // Armed before the send, so that a send that fails still ends in the kill.
-  scheduleForceTerminate(pid, id);
+  scheduleForceTerminate(pid, id, client->killTarget);
   send({{"type", "panic.shutdown"},
         {"id", id},
         {"reason", "hotkey"},
@@ -36,30 +43,28 @@ void PanicHelper::requestPanicShutdown() {
        });
 }
 
-void PanicHelper::scheduleForceTerminate(std::int32_t pid, const std::string &id) {
-  // Captured now: the kill must reach this process, not one that reuses its pid meanwhile. Checked
-  // after the capture, so that the process checked is the one captured or one already gone.
-  std::shared_ptr<platform::CapturedProcess> process = panicPlatform.killer->capture(pid);
-  const std::int32_t peer = peerPid;
-  if (!panicPlatform.killer->isSelfOrAncestor(pid, peer)) {
-    // The pid came from the client's word alone: it may name any process of the user.
-    process.reset();
+std::int64_t PanicHelper::waitingClient() const {
+  for (const auto &[generation, connection] : connections) {
+    if (!connection->authenticated) return generation;
   }
-  // Never cancelled: a timer whose request is no longer pending finds nothing to do.
-  dispatcher.asyncBackgroundAfter(
-      panicPlatform.forceTerminateDelay, [this, pid, peer, id, process] {
-        stateQueue->async([this, pid, peer, id, process] {
-          if (!shutdownPending || pendingShutdownId != id) return;
-          if (process) {
-            log("force kill pid=" + std::to_string(pid) + " id=" + id);
-            process->kill();
-          } else {
-            log("force kill refused pid=" + std::to_string(pid) +
-                " is not peerPid=" + std::to_string(peer) + " or its ancestor id=" + id);
-          }
-          shutdownPending = false;
-          pendingShutdownId.reset();
-        });
+  return 0;
+}
+
+void PanicHelper::scheduleForceTerminate(std::int32_t pid, const std::string &id,
+                                         platform::KillTarget target) {
+  // Never cancelled: a timer whose request is no longer pending finds nothing to do. The process
+  // was captured at app.hello, so the kill reaches it and never one that reused its pid.
+  stateQueue->asyncAfter(
+      panicPlatform.forceTerminateDelay, [this, pid, id, target = std::move(target)] {
+        if (!shutdownPending || pendingShutdownId != id) return;
+        if (target.process) {
+          log("force kill pid=" + std::to_string(pid) + " id=" + id);
+          target.process->kill();
+        } else {
+          log("force kill refused pid=" + std::to_string(pid) + " " + target.refusal + " id=" + id);
+        }
+        shutdownPending = false;
+        pendingShutdownId.reset();
       });
 }
 

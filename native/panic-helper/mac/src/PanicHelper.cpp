@@ -1,6 +1,8 @@
 // Construction of the one PanicHelper, the start order of run() and the stop sequence.
 #include "PanicHelper.h"
 
+#include <unistd.h>
+
 namespace vigil {
 
 PanicHelper::PanicHelper(HelperSession helperSession, platform::Dispatcher &platformDispatcher,
@@ -8,7 +10,6 @@ PanicHelper::PanicHelper(HelperSession helperSession, platform::Dispatcher &plat
     : dispatcher(platformDispatcher),
       session(std::move(helperSession)),
       stateQueue(dispatcher.makeSerialQueue("panic-helper.state")),
-      sendQueue(dispatcher.makeSerialQueue("panic-helper.send")),
       panicPlatform(
           makePlatform(dispatcher, session, [this](std::string_view line) { log(line); })) {}
 
@@ -20,23 +21,38 @@ PanicHelper::PanicHelper(HelperSession helperSession, platform::Dispatcher &plat
                     return std::move(services);
                   }) {}
 
-void PanicHelper::run() {
+// The program never gets here (it ends by exit or a signal); tests do. Watches end on their queue,
+// and work queued before finds no connection after the first round: what it queues in turn (a
+// decision's send, then its write) is waited for by the two rounds after.
+PanicHelper::~PanicHelper() {
+  stateQueue->sync([this] {
+    connections.clear();
+    listenerWatch.reset();
+  });
+  stateQueue->sync([] {});
+  stateQueue->sync([] {});
+  for (const int fd : {listener, endpointLock}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool PanicHelper::run() {
   log("helper start endpoint=" + session.endpoint + " appPath=" + session.appPath);
+  // Listening first: the application can connect while the shortcut service is still chosen.
+  bool served = true;
+  stateQueue->sync([this, &served] { served = startSocketServer(); });
+  if (!served) return false;
   installHotkeyHandler();
-  // The socket server keeps this background worker for the rest of the process.
-  dispatcher.asyncBackground([this] { runSocketServer(); });
   dispatcher.runMainLoop();
   cleanup();
+  return true;
 }
 
 void PanicHelper::cleanup() {
   log("helper exiting");
   unregisterHotkey();
-  // The socket reader owns the descriptor and closes it once it sees the end.
   stateQueue->async([this] {
-    if (outbox) {
-      dropClient(*outbox);
-    }
+    while (!connections.empty()) disconnectClient(connections.begin()->first);
   });
 }
 

@@ -49,28 +49,58 @@ void PanicHelper::handleAppHello(const nlohmann::json &message, std::int64_t gen
   const auto version = memberInt64(message, "protocolVersion");
   const auto pid = memberInt32(message, "pid");
   stateQueue->async([this, token = std::move(token), version, pid, generation] {
-    if (generation != clientGeneration || clientFd < 0) {
-      log("app.hello ignored stale generation=" + std::to_string(generation));
-      return;
-    }
-    if (!tokensEqual(token, session.token)) {
-      log("app.hello rejected token mismatch");
-      return;
-    }
-    if (version != protocolVersion) {
-      log("app.hello rejected protocolVersion=" + std::to_string(version));
-      return;
-    }
-    authenticated = true;
-    appPid = pid;
-    restoreLaunchPending = false;
-    log("app.hello accepted pid=" + std::to_string(pid));
-    if (pid > 0 && !panicPlatform.killer->isSelfOrAncestor(pid, peerPid)) {
-      log("app.hello pid mismatch pid=" + std::to_string(pid) +
-          " peerPid=" + std::to_string(peerPid) + ", it will not be killed");
-    }
-    send(helperHello());
+    acceptAppHello(token, version, pid, generation);
   });
+}
+
+void PanicHelper::acceptAppHello(const std::string &token, std::int64_t version, std::int32_t pid,
+                                 std::int64_t generation) {
+  ClientConnection *connection = connectionOf(generation);
+  if (!connection) {
+    log("app.hello ignored stale generation=" + std::to_string(generation));
+    return;
+  }
+  if (connection->parked) {
+    connection->heldWork.emplace_back([this, token, version, pid, generation] {
+      acceptAppHello(token, version, pid, generation);
+    });
+    return;
+  }
+  if (!tokensEqual(token, session.token)) {
+    log("app.hello rejected token mismatch");
+    return;
+  }
+  if (version != protocolVersion) {
+    log("app.hello rejected protocolVersion=" + std::to_string(version));
+    return;
+  }
+  connection->authenticated = true;
+  endDeadline(*connection);
+  connection->appPid = pid;
+  currentClient = generation;
+  restoreLaunchPending = false;
+  log("app.hello accepted pid=" + std::to_string(pid));
+  connection->killTarget = {};
+  if (pid > 0) {
+    connection->killTarget = panicPlatform.killer->target(pid, connection->peer.get());
+    if (!connection->killTarget.process) logUnkillablePid(pid, *connection);
+  }
+  // The slot is taken: whoever else waits does so until this connection ends.
+  parkWaitingClients();
+  updateAccepting();
+  send(helperHello());
+}
+
+void PanicHelper::logUnkillablePid(std::int32_t pid, const ClientConnection &connection) {
+  const std::string peerPid = std::to_string(connection.peer ? connection.peer->pid() : 0);
+  const std::string &refusal = connection.killTarget.refusal;
+  if (refusal.starts_with("is not peerPid=")) {
+    log("app.hello pid mismatch pid=" + std::to_string(pid) + " peerPid=" + peerPid +
+        ", it will not be killed");
+  } else {
+    log("app.hello pid refused pid=" + std::to_string(pid) + " " + refusal + " peerPid=" + peerPid +
+        ", it will not be killed");
+  }
 }
 
 void PanicHelper::handleHotkeyConfigure(const nlohmann::json &message, std::int64_t generation) {
@@ -118,7 +148,7 @@ void PanicHelper::handlePanicShutdownAck(const nlohmann::json &message, std::int
 }
 
 bool PanicHelper::isAuthenticated(std::int64_t generation) const {
-  return generation == clientGeneration && clientFd >= 0 && authenticated;
+  return generation != 0 && generation == currentClient;
 }
 
 }  // namespace vigil

@@ -26,7 +26,12 @@ void PanicHelper::performRestoreLaunch(std::int64_t sequence) {
   const std::string number = std::to_string(sequence);
   log("launchRestore begin sequence=" + number);
 
-  if (const auto bundle = mainAppBundleURL()) {
+  auto bundle = mainAppBundleURL();
+  if (bundle && !panicPlatform.launcher->isApplicationBundle(*bundle)) {
+    log("launchRestore not a bundle appURL=" + *bundle + ", running appPath sequence=" + number);
+    bundle.reset();
+  }
+  if (bundle) {
     panicPlatform.launcher->openApplication(
         *bundle, session.restoreArgs,
         [this, sequence, number, bundlePath = *bundle](std::optional<std::string> error) {

@@ -1,40 +1,32 @@
-// The Unix-domain socket server: one client at a time, numbered by generation, with an
-// authentication deadline; frames of a 4-byte big-endian length and a UTF-8 JSON payload in both
-// directions; the send path through stateQueue and sendQueue with a bounded backlog per client.
-#include "Directories.h"
+// The Unix-domain socket server, all of it on stateQueue over non-blocking descriptors: accepting,
+// reading frames (a 4-byte big-endian length and a UTF-8 JSON payload), writing replies, and the
+// rules that keep the one slot for the application. Connections that have not authenticated do
+// not hold the slot: several may wait at once, the first good app.hello takes it, and the others
+// wait (parked) until it ends. Each waiting connection has a deadline and a bounded number of
+// frames; a client that does not read its replies is dropped after a bounded backlog.
+#include "Endpoint.h"
 #include "PanicHelper.h"
 
 #include <utf8.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <system_error>
-#include <thread>
+#include <utility>
 
 namespace vigil {
 namespace {
 
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(250);
-constexpr mode_t socketDirectoryMode = 0700;
-// Applied around bind so that the socket file never exists with wider permissions than 0600.
-constexpr mode_t socketCreationMask = 0177;
+// Accepted in one turn of the worker before other work gets its turn.
+constexpr int acceptsPerTurn = 16;
+// Payload bytes of an authenticated connection handled in one turn of the worker.
+constexpr std::size_t bytesPerTurn = 65536;
 
 std::string errnoText(int error) { return std::to_string(error); }
-
-std::string parentDirectory(const std::string &path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string{} : path.substr(0, slash);
-}
-
-std::uint32_t decodeLength(const std::vector<std::uint8_t> &header) {
-  return (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-         (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-}
 
 std::vector<std::uint8_t> encodeFrame(const std::string &payload) {
   const auto length = static_cast<std::uint32_t>(payload.size());
@@ -45,247 +37,286 @@ std::vector<std::uint8_t> encodeFrame(const std::string &payload) {
   return frame;
 }
 
-// The peer's credentials as the kernel recorded them at connect; none when they cannot be read.
-std::optional<ucred> peerCredentials(int fd) {
+// Only the user that runs vigil may talk to it. Returns the peer's uid when it is another one.
+std::optional<uid_t> foreignPeerUid(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-    return std::nullopt;
-  }
-  return credentials;
-}
-
-// Only the user that runs vigil may talk to it. Returns the peer's uid when it is another one.
-std::optional<uid_t> foreignPeerUid(int fd) {
-  const auto credentials = peerCredentials(fd);
-  if (!credentials) {
     return static_cast<uid_t>(-1);
   }
-  if (credentials->uid != ::geteuid()) {
-    return credentials->uid;
-  }
+  if (credentials.uid != ::geteuid()) return credentials.uid;
   return std::nullopt;
 }
 
-// Only a socket can be what an earlier run left at the endpoint; anything else is somebody's file.
-// Gives the error that stops the bind, or 0 when the path is free (again).
-int clearStaleSocket(const std::string &endpoint) {
-  struct stat status {};
-  if (::lstat(endpoint.c_str(), &status) != 0) {
-    return 0;
-  }
-  if (!S_ISSOCK(status.st_mode)) {
-    return EEXIST;
-  }
-  ::unlink(endpoint.c_str());
-  return 0;
-}
+std::size_t costOf(const UnsentFrame &frame) { return frame.bytes->size() + queuedWorkOverhead; }
 
 }  // namespace
 
-void PanicHelper::runSocketServer() {
-  const auto &endpoint = session.endpoint;
-  if (const auto directory = parentDirectory(endpoint); !directory.empty()) {
-    createDirectories(directory, socketDirectoryMode);
+bool PanicHelper::startSocketServer() {
+  const EndpointClaim claim =
+      claimEndpoint(session.endpoint, [this](std::string_view line) { log(line); });
+  endpointLock = claim.lock;
+  if (claim.servedByAnother) {
+    log("socket endpoint served by another helper, exiting endpoint=" + session.endpoint);
+    return false;
   }
+  if (claim.listener < 0) return true;
+  listener = claim.listener;
+  try {
+    listenerWatch = stateQueue->watch(
+        listener, [this] { acceptPending(); }, [] {});
+  } catch (const std::system_error &error) {
+    log("socket listen failed errno=" + errnoText(error.code().value()));
+    return true;
+  }
+  updateAccepting();
+  return true;
+}
 
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) {
-    log("socket create failed errno=" + errnoText(errno));
-    return;
-  }
-  // Before the bind nothing at the endpoint is ours, so only a bound socket is removed again.
-  bool bound = false;
-  const auto giveUp = [&](const std::string &message) {
-    log(message);
-    ::close(listener);
-    if (bound) {
-      ::unlink(endpoint.c_str());
+bool PanicHelper::acceptingClients() const {
+  return currentClient == 0 && connections.size() < maxWaitingClients && !acceptRetryPending;
+}
+
+void PanicHelper::updateAccepting() {
+  if (listenerWatch) listenerWatch->watchReadable(acceptingClients());
+}
+
+void PanicHelper::acceptPending() {
+  for (int turn = 0; turn < acceptsPerTurn; ++turn) {
+    if (!acceptingClients()) {
+      updateAccepting();
+      return;
     }
-  };
-
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (endpoint.size() + 1 > sizeof address.sun_path) {
-    giveUp("socket bind failed path too long");
-    return;
-  }
-  // An empty path or an embedded NUL would bind an abstract name, which file permissions cannot
-  // guard, or a shorter path than the session names.
-  if (endpoint.empty()) {
-    giveUp("socket bind failed errno=" + errnoText(ENOENT));
-    return;
-  }
-  if (endpoint.find('\0') != std::string::npos) {
-    giveUp("socket bind failed errno=" + errnoText(EINVAL));
-    return;
-  }
-  std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
-  if (const int error = clearStaleSocket(endpoint); error != 0) {
-    giveUp("socket bind failed endpoint is not a socket errno=" + errnoText(error));
-    return;
-  }
-
-  const mode_t previousMask = ::umask(socketCreationMask);
-  bound = ::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-  const int bindError = errno;
-  ::umask(previousMask);
-  if (!bound) {
-    giveUp("socket bind failed errno=" + errnoText(bindError));
-    return;
-  }
-  ::chmod(endpoint.c_str(), 0600);
-  log("socket bound endpoint=" + endpoint);
-
-  if (::listen(listener, 1) != 0) {
-    giveUp("socket listen failed errno=" + errnoText(errno));
-    return;
-  }
-  log("socket listening");
-
-  for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       log("socket accept failed errno=" + errnoText(errno));
-      std::this_thread::sleep_for(acceptRetryDelay);
-      continue;
+      acceptRetryPending = true;
+      updateAccepting();
+      stateQueue->asyncAfter(acceptRetryDelay, [this] {
+        acceptRetryPending = false;
+        updateAccepting();
+      });
+      return;
     }
     if (const auto uid = foreignPeerUid(fd)) {
       log("socket client rejected uid=" + std::to_string(*uid));
       ::close(fd);
       continue;
     }
-    setNoSigpipe(fd);
-    const auto generation = acceptClient(fd);
-    readClientLoop(fd, generation);
-    disconnectClient(fd, generation);
-    ::close(fd);
+    acceptClient(fd);
   }
-}
-
-void PanicHelper::setNoSigpipe(int fd) {
-#ifdef SO_NOSIGPIPE
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#else
-  // Without the socket option every write passes MSG_NOSIGNAL instead (writeExact).
-  static_cast<void>(fd);
-#endif
+  // More may be waiting: the watch only wakes for new ones.
+  stateQueue->async([this] { acceptPending(); });
 }
 
 std::int64_t PanicHelper::acceptClient(int fd) {
-  const auto credentials = fd >= 0 ? peerCredentials(fd) : std::nullopt;
-  std::int64_t generation = 0;
-  stateQueue->sync([&] {
-    ++clientGeneration;
-    clientFd = fd;
-    authenticated = false;
-    appPid = 0;
-    peerPid = credentials ? credentials->pid : 0;
-    shutdownPending = false;
-    pendingShutdownId.reset();
-    generation = clientGeneration;
-    outbox = std::make_shared<ClientOutbox>(fd, generation);
-  });
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const std::int64_t generation = ++clientGeneration;
+  auto connection = std::make_unique<ClientConnection>(fd, generation, maxFrameLength,
+                                                       panicPlatform.killer->identifyPeer(fd));
+  try {
+    connection->watch = stateQueue->watch(
+        fd, [this, generation] { readFromClient(generation); },
+        [this, generation] { writeToClient(generation); });
+  } catch (const std::system_error &error) {
+    log("socket client watch failed errno=" + errnoText(error.code().value()));
+    return generation;
+  }
+  ClientConnection &accepted =
+      *connections.emplace(generation, std::move(connection)).first->second;
   log("socket client connected generation=" + std::to_string(generation));
-  armAuthenticationDeadline(generation);
+  log("socket client loop start generation=" + std::to_string(generation));
+  if (currentClient != 0) {
+    park(accepted);
+  } else {
+    armAuthenticationDeadline(accepted);
+    accepted.watch->watchReadable(true);
+  }
   return generation;
 }
 
-void PanicHelper::armAuthenticationDeadline(std::int64_t generation) {
-  try {
-    stateQueue->asyncAfter(panicPlatform.authenticationDeadline, [this, generation] {
-      if (generation != clientGeneration || clientFd < 0 || authenticated) {
-        return;
-      }
-      log("socket client not authenticated in time generation=" + std::to_string(generation));
-      dropClient(*outbox);
-    });
-  } catch (const std::system_error &error) {
-    // A timer needs descriptors of its own; without one the connection cannot be bounded.
-    log("socket client deadline failed errno=" + errnoText(error.code().value()));
-    stateQueue->async([this, generation] {
-      if (generation == clientGeneration && outbox) {
-        dropClient(*outbox);
-      }
-    });
+ClientConnection *PanicHelper::connectionOf(std::int64_t generation) const {
+  const auto it = connections.find(generation);
+  return it == connections.end() ? nullptr : it->second.get();
+}
+
+void PanicHelper::armAuthenticationDeadline(ClientConnection &connection) {
+  const std::int64_t generation = connection.generation;
+  const std::uint64_t number = ++connection.deadlineNumber;
+  connection.cancelDeadline =
+      stateQueue->asyncAfter(panicPlatform.authenticationDeadline, [this, generation, number] {
+        const ClientConnection *waiting = connectionOf(generation);
+        if (!waiting || waiting->authenticated || waiting->deadlineNumber != number) return;
+        log("socket client not authenticated in time generation=" + std::to_string(generation));
+        disconnectClient(generation);
+      });
+}
+
+void PanicHelper::park(ClientConnection &connection) {
+  connection.parked = true;
+  // The running deadline goes; a new one starts when the connection is taken up again.
+  endDeadline(connection);
+  connection.watch->watchReadable(false);
+  log("socket client waits while generation=" + std::to_string(currentClient) +
+      " is connected generation=" + std::to_string(connection.generation));
+}
+
+void PanicHelper::endDeadline(ClientConnection &connection) {
+  ++connection.deadlineNumber;
+  if (connection.cancelDeadline) std::exchange(connection.cancelDeadline, {})();
+}
+
+void PanicHelper::parkWaitingClients() {
+  for (auto &[generation, connection] : connections) {
+    if (generation != currentClient && !connection->parked) park(*connection);
   }
 }
 
-void PanicHelper::dropClient(ClientOutbox &connection) {
-  if (!connection.dropped.exchange(true)) {
-    ::shutdown(connection.fd, SHUT_RDWR);
+void PanicHelper::resumeParkedClients() {
+  for (auto &[generation, connection] : connections) {
+    if (!connection->parked) continue;
+    connection->parked = false;
+    armAuthenticationDeadline(*connection);
+    // Work held back while parked (an app.hello) runs before anything read later.
+    for (platform::Task &held : connection->heldWork) stateQueue->async(std::move(held));
+    connection->heldWork.clear();
+    connection->watch->watchReadable(!connection->readingPaused);
   }
 }
 
-void PanicHelper::readClientLoop(int fd, std::int64_t generation) {
-  log("socket client loop start generation=" + std::to_string(generation));
+void PanicHelper::readFromClient(std::int64_t generation) {
+  ClientConnection *connection = connectionOf(generation);
+  if (!connection || connection->parked || connection->readingPaused) return;
+  std::size_t handled = 0;
   for (;;) {
-    incomingBudget.waitUntilBelowLimit();
-    const auto header = readExact(fd, 4);
-    if (!header) {
+    const auto space = connection->reader.space();
+    const auto received = ::read(connection->fd, space.data(), space.size());
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      log("socket read failed errno=" + errnoText(errno));
+      disconnectClient(generation);
       return;
     }
-    const auto length = decodeLength(*header);
-    if (length == 0 || length > maxFrameLength) {
-      log("invalid frame length=" + std::to_string(length));
+    if (received == 0) {
+      disconnectClient(generation);
       return;
     }
-    const auto payload = readExact(fd, length);
-    if (!payload || !utf8::is_valid(payload->begin(), payload->end())) {
-      return;
+    switch (connection->reader.advance(static_cast<std::size_t>(received))) {
+      case FrameReader::Step::needMore:
+        continue;
+      case FrameReader::Step::invalidLength:
+        log("invalid frame length=" + std::to_string(connection->reader.length()));
+        disconnectClient(generation);
+        return;
+      case FrameReader::Step::frame:
+        handled += connection->reader.length();
+        if (!takeFrame(*connection)) return;
+        // Until its app.hello has been decided, one frame per turn: the next frame is counted
+        // against the right state. Then a bounded share, so that timers and other connections
+        // get their turn.
+        if (connection->authenticated && handled < bytesPerTurn) continue;
+        stateQueue->async([this, generation] { readFromClient(generation); });
+        return;
     }
-    // The claim ends when the work that handle queued on stateQueue has run: the queue is serial.
-    auto claim = incomingBudget.claim(length + queuedWorkOverhead);
-    handle(std::string_view(reinterpret_cast<const char *>(payload->data()), payload->size()),
-           generation);
-    stateQueue->async([claim = std::move(claim)] {});
   }
 }
 
-void PanicHelper::disconnectClient(int fd, std::int64_t generation) {
-  stateQueue->sync([&] {
-    if (clientFd != fd || clientGeneration != generation) {
+bool PanicHelper::takeFrame(ClientConnection &connection) {
+  const std::int64_t generation = connection.generation;
+  const std::string_view payload = connection.reader.payload();
+  if (!utf8::is_valid(payload.begin(), payload.end())) {
+    disconnectClient(generation);
+    return false;
+  }
+  if (!connection.authenticated &&
+      ++connection.framesBeforeAuthentication > maxFramesBeforeAuthentication) {
+    log("socket client dropped after messages before authentication count=" +
+        std::to_string(maxFramesBeforeAuthentication) +
+        " generation=" + std::to_string(generation));
+    disconnectClient(generation);
+    return false;
+  }
+  // What handle queues on stateQueue runs before this connection is read again (the queue is
+  // serial); work it hands to the main thread counts in incomingBudget until taken there.
+  handle(payload, generation);
+  if (!incomingBudget.overLimit()) return true;
+  connection.readingPaused = true;
+  connection.watch->watchReadable(false);
+  incomingBudget.whenBelowLimit([this, generation] {
+    stateQueue->async([this, generation] {
+      ClientConnection *paused = connectionOf(generation);
+      if (!paused) return;
+      paused->readingPaused = false;
+      paused->watch->watchReadable(!paused->parked);
+    });
+  });
+  return false;
+}
+
+void PanicHelper::writeToClient(std::int64_t generation) {
+  if (ClientConnection *connection = connectionOf(generation)) flushUnsent(*connection);
+}
+
+void PanicHelper::flushUnsent(ClientConnection &connection) {
+  while (!connection.unsent.empty()) {
+    const auto &bytes = *connection.unsent.front().bytes;
+    const auto written =
+        ::send(connection.fd, bytes.data() + connection.unsentOffset,
+               bytes.size() - connection.unsentOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written > 0) {
+      connection.unsentOffset += static_cast<std::size_t>(written);
+      if (connection.unsentOffset < bytes.size()) continue;
+      UnsentFrame done = std::move(connection.unsent.front());
+      connection.unsent.pop_front();
+      connection.unsentOffset = 0;
+      connection.unsentBytes -= costOf(done);
+      if (done.completion) done.completion(true);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      connection.watch->watchWritable(true);
       return;
     }
-    clientFd = -1;
-    authenticated = false;
-    appPid = 0;
-    peerPid = 0;
-    outbox.reset();
+    // The reading side notices the dead connection on its own.
+    if (written < 0) log("socket write failed errno=" + errnoText(errno));
+    failUnsent(connection);
+    break;
+  }
+  connection.watch->watchWritable(false);
+}
+
+void PanicHelper::failUnsent(ClientConnection &connection) {
+  auto failed = std::move(connection.unsent);
+  connection.unsent.clear();
+  connection.unsentOffset = 0;
+  connection.unsentBytes = 0;
+  for (UnsentFrame &frame : failed) {
+    if (frame.completion) frame.completion(false);
+  }
+}
+
+void PanicHelper::disconnectClient(std::int64_t generation) {
+  const auto it = connections.find(generation);
+  if (it == connections.end()) return;
+  const std::unique_ptr<ClientConnection> connection = std::move(it->second);
+  connections.erase(it);
+  const bool wasCurrent = generation == currentClient;
+  if (wasCurrent) {
+    currentClient = 0;
     if (shutdownPending) {
       log("clearing pending shutdown after socket disconnect");
       shutdownPending = false;
       pendingShutdownId.reset();
     }
-  });
-  // Sends queued before still write to fd: ending the connection makes a blocked one fail at once,
-  // and waiting for them lets the caller close fd without a later write reaching its next owner.
-  if (fd >= 0) {
-    ::shutdown(fd, SHUT_RDWR);
   }
-  sendQueue->sync([] {});
+  failUnsent(*connection);
   log("socket client disconnected generation=" + std::to_string(generation));
-}
-
-std::optional<std::vector<std::uint8_t>> PanicHelper::readExact(int fd, std::size_t count) {
-  std::vector<std::uint8_t> buffer(count);
-  std::size_t offset = 0;
-  while (offset < count) {
-    const auto received = ::read(fd, buffer.data() + offset, count - offset);
-    if (received > 0) {
-      offset += static_cast<std::size_t>(received);
-    } else if (received == 0) {
-      return std::nullopt;
-    } else if (errno != EINTR) {
-      log("socket read failed errno=" + errnoText(errno));
-      return std::nullopt;
-    }
-  }
-  return buffer;
+  if (wasCurrent) resumeParkedClients();
+  updateAccepting();
 }
 
 void PanicHelper::send(const nlohmann::json &message, Completion completion) {
@@ -293,63 +324,32 @@ void PanicHelper::send(const nlohmann::json &message, Completion completion) {
   try {
     payload = message.dump();
   } catch (const nlohmann::json::exception &) {
-    if (completion) {
-      completion(false);
-    }
+    if (completion) completion(false);
     return;
   }
   if (payload.size() > maxFrameLength) {
     log("socket frame too long length=" + std::to_string(payload.size()));
-    if (completion) {
-      completion(false);
-    }
+    if (completion) completion(false);
     return;
   }
   auto frame = std::make_shared<const std::vector<std::uint8_t>>(encodeFrame(payload));
-  stateQueue->async([this, frame, completion = std::move(completion)] {
-    const auto finish = [&completion](bool written) {
-      if (completion) {
-        completion(written);
-      }
-    };
-    if (clientFd < 0 || !outbox) {
-      finish(false);
+  stateQueue->async([this, frame = std::move(frame), completion = std::move(completion)] {
+    ClientConnection *client = connectionOf(currentClient);
+    if (!client) {
+      if (completion) completion(false);
       return;
     }
-    const std::size_t cost = frame->size() + queuedWorkOverhead;
-    if (outbox->unsentBytes.fetch_add(cost) + cost > maxUnsentBytes) {
-      outbox->unsentBytes.fetch_sub(cost);
-      if (!outbox->dropped) {
-        log("socket client dropped unread backlog generation=" +
-            std::to_string(outbox->generation));
-      }
-      dropClient(*outbox);
-      finish(false);
+    UnsentFrame unsent{frame, completion};
+    if (client->unsentBytes + costOf(unsent) > maxUnsentBytes) {
+      log("socket client dropped unread backlog generation=" + std::to_string(currentClient));
+      if (completion) completion(false);
+      disconnectClient(currentClient);
       return;
     }
-    sendQueue->async([this, target = outbox, frame, cost, completion] {
-      const bool written = writeExact(target->fd, *frame);
-      target->unsentBytes.fetch_sub(cost);
-      if (completion) {
-        completion(written);
-      }
-    });
+    client->unsentBytes += costOf(unsent);
+    client->unsent.push_back(std::move(unsent));
+    if (client->unsent.size() == 1) flushUnsent(*client);
   });
-}
-
-bool PanicHelper::writeExact(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    const auto written = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (written > 0) {
-      data = data.subspan(static_cast<std::size_t>(written));
-    } else if (written == 0) {
-      return false;
-    } else if (errno != EINTR) {
-      log("socket write failed errno=" + errnoText(errno));
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace vigil

@@ -9,6 +9,7 @@
 
 namespace {
 
+// A session whose endpoint another vigil serves cannot run twice: it is unusable here, status 1.
 enum ExitStatus : int { success = 0, unusableCommandLine = 1, invalidAccelerator = 2 };
 
 // The argument after the first occurrence of option; none when the option is absent or last.
@@ -51,6 +52,5 @@ int main(int argc, char **argv) {
   // The accessory activation policy (no Dock icon) has no Linux counterpart.
   auto *dispatcher = new vigil::platform::AsioDispatcher();
   helper = new vigil::PanicHelper(std::move(*session), *dispatcher, vigil::defaultPanicPlatform);
-  helper->run();
-  return success;
+  return helper->run() ? success : unusableCommandLine;
 }

@@ -16,6 +16,17 @@ class FakeLauncher final : public platform::Launcher {
     bool bundle;
   };
 
+  bool isApplicationBundle(const std::string &) override {
+    const std::lock_guard lock(mutex);
+    return bundlesOpen;
+  }
+
+  // Folders named like bundles are not bundles from now on.
+  void refuseBundles() {
+    const std::lock_guard lock(mutex);
+    bundlesOpen = false;
+  }
+
   void openApplication(const std::string &bundlePath, const std::vector<std::string> &arguments,
                        OpenCompletion completion) override {
     const std::lock_guard lock(mutex);
@@ -56,6 +67,7 @@ class FakeLauncher final : public platform::Launcher {
   std::vector<Launch> launches;
   std::vector<OpenCompletion> pendingCompletions;
   platform::ProcessStart nextStart{4242, {}};
+  bool bundlesOpen = true;
 };
 
 }  // namespace vigil::testing

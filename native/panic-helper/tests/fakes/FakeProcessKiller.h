@@ -1,23 +1,33 @@
-// A process killer that records which pids were captured and which of them were killed.
+// A process killer that takes every connected socket's peer for pid 0, lets any pid be killed
+// unless told to refuse it, and records which pids were captured and which of them were killed.
 #pragma once
 
 #include "platform/ProcessKiller.h"
 
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace vigil::testing {
 
 class FakeProcessKiller final : public platform::ProcessKiller {
  public:
-  std::shared_ptr<platform::CapturedProcess> capture(std::int32_t pid) override {
-    const std::lock_guard lock(mutex);
-    captured.push_back(pid);
-    return std::make_shared<Process>(*this, pid);
+  std::shared_ptr<platform::PeerProcess> identifyPeer(int) override {
+    return std::make_shared<Peer>();
   }
 
-  // The socket pairs of these tests are the test's own: every pid counts as the peer's.
-  bool isSelfOrAncestor(std::int32_t, std::int32_t) override { return true; }
+  platform::KillTarget target(std::int32_t pid, const platform::PeerProcess *) override {
+    const std::lock_guard lock(mutex);
+    if (refused.contains(pid)) return {nullptr, "is refused by the test"};
+    captured.push_back(pid);
+    return {std::make_shared<Process>(*this, pid), {}};
+  }
+
+  void refuse(std::int32_t pid) {
+    const std::lock_guard lock(mutex);
+    refused.insert(pid);
+  }
 
   std::vector<std::int32_t> killedPids() const {
     const std::lock_guard lock(mutex);
@@ -25,6 +35,11 @@ class FakeProcessKiller final : public platform::ProcessKiller {
   }
 
  private:
+  class Peer final : public platform::PeerProcess {
+   public:
+    std::int32_t pid() const override { return 0; }
+  };
+
   class Process final : public platform::CapturedProcess {
    public:
     Process(FakeProcessKiller &owner, std::int32_t pid) : owner_(owner), pid_(pid) {}
@@ -39,6 +54,7 @@ class FakeProcessKiller final : public platform::ProcessKiller {
   };
 
   mutable std::mutex mutex;
+  std::set<std::int32_t> refused;
   std::vector<std::int32_t> captured;
   std::vector<std::int32_t> killed;
 };

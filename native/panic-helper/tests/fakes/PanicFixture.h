@@ -1,5 +1,6 @@
 // A PanicHelper over the fake shortcut service, launcher and killer, with short delays; the test's
-// thread plays the main thread. Clients are socket pairs whose peer end the test reads.
+// thread plays the main thread. Clients are socket pairs: vigil takes one end as an accepted
+// connection, the test reads the other.
 #pragma once
 
 #include "PanicHelper.h"
@@ -28,7 +29,6 @@ namespace vigil::testing {
 using namespace std::chrono_literals;
 
 struct Client {
-  int vigilEnd = -1;
   int peer = -1;
   std::int64_t generation = 0;
 };
@@ -61,24 +61,18 @@ class PanicFixture : public ::testing::Test {
     access().configureHotkey("setup", "CommandOrControl+Alt+V");
   }
 
-  // Queued work holds the helper: every short timer must have fired, and the work still queued on
-  // stateQueue and sendQueue must have run, before it goes.
+  // Timers hold the helper: every short one must have fired before it goes (the helper itself
+  // waits for the work still queued on stateQueue).
   ~PanicFixture() override {
-    if (helper) {
-      if (settleTime > 0ms) dispatcher.pumpFor(settleTime + 300ms);
-      drainQueues();
-    }
+    if (helper && settleTime > 0ms) dispatcher.pumpFor(settleTime + 300ms);
     helper.reset();
-    for (const Client &client : clients) {
-      ::close(client.vigilEnd);
-      ::close(client.peer);
-    }
+    for (const Client &client : clients) ::close(client.peer);
   }
 
   Client connect() {
     int pair[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    Client client{pair[0], pair[1], access().acceptClient(pair[0])};
+    Client client{pair[1], access().acceptClient(pair[0])};
     clients.push_back(client);
     return client;
   }
@@ -92,9 +86,7 @@ class PanicFixture : public ::testing::Test {
     return client;
   }
 
-  void disconnect(const Client &client) {
-    access().disconnectClient(client.vigilEnd, client.generation);
-  }
+  void disconnect(const Client &client) { access().disconnectClient(client.generation); }
 
   void send(const Client &client, const nlohmann::json &message) {
     access().handle(message.dump(), client.generation);
@@ -139,19 +131,10 @@ class PanicFixture : public ::testing::Test {
     return dispatcher.pumpUntil([&] { return !killer->killedPids().empty(); });
   }
 
-  // Work reaches sendQueue only through stateQueue (at most two hops there), so a frame that
-  // passes both queues after two round trips comes after everything queued before.
-  void drainQueues() {
-    access().acceptClient(-1);
-    connect();
-    std::promise<void> written;
-    access().send({{"type", "barrier"}}, [&](bool) { written.set_value(); });
-    written.get_future().wait();
-  }
-
   TempDir dir;
   PumpedDispatcher dispatcher;
-  std::shared_ptr<FakeShortcutService> shortcuts = std::make_shared<FakeShortcutService>();
+  std::shared_ptr<FakeShortcutService> shortcuts =
+      std::make_shared<FakeShortcutService>(&dispatcher);
   std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
   std::shared_ptr<FakeProcessKiller> killer = std::make_shared<FakeProcessKiller>();
   std::optional<PanicHelper> helper;

@@ -10,15 +10,20 @@ class PanicHelperAccess {
  public:
   explicit PanicHelperAccess(PanicHelper &accessed) : helper(accessed) {}
 
-  // The socket side.
-  void setNoSigpipe(int fd) { helper.setNoSigpipe(fd); }
-  std::int64_t acceptClient(int fd) { return helper.acceptClient(fd); }
-  void readClientLoop(int fd, std::int64_t generation) { helper.readClientLoop(fd, generation); }
-  void disconnectClient(int fd, std::int64_t generation) {
-    helper.disconnectClient(fd, generation);
+  // The socket side, on stateQueue as the socket server runs there. acceptClient takes fd over.
+  std::int64_t acceptClient(int fd) {
+    std::int64_t generation = 0;
+    helper.stateQueue->sync([&] { generation = helper.acceptClient(fd); });
+    return generation;
   }
-  std::optional<std::vector<std::uint8_t>> readExact(int fd, std::size_t count) {
-    return helper.readExact(fd, count);
+  void disconnectClient(std::int64_t generation) {
+    helper.stateQueue->sync([&] { helper.disconnectClient(generation); });
+  }
+  // Whether the connection is still open (it may have been dropped by vigil).
+  bool connected(std::int64_t generation) {
+    bool open = false;
+    helper.stateQueue->sync([&] { open = helper.connectionOf(generation) != nullptr; });
+    return open;
   }
   void send(const nlohmann::json &message, PanicHelper::Completion completion = {}) {
     helper.send(message, std::move(completion));

@@ -1,9 +1,10 @@
 // A dispatcher for tests whose main queue runs on the test's own thread, pumped by the test, with
-// descriptor watches polled there; the serial and background queues are worker threads.
+// descriptor watches polled there; the serial queues, background work and timers run on the
+// program's own worker thread (AsioWorker).
 #pragma once
 
 #include "platform/Dispatch.h"
-#include "worker_queue/WorkerQueue.h"
+#include "platform/linux/AsioWorker.h"
 
 #include <poll.h>
 
@@ -17,31 +18,18 @@
 
 namespace vigil::testing {
 
-// A serial queue of the helper's on a worker thread of its own.
-class WorkerSerialQueue final : public platform::SerialQueue {
- public:
-  void async(platform::Task task) override { worker.post(std::move(task)); }
-  void sync(platform::Task task) override { worker.runAndWait(task); }
-  void asyncAfter(std::chrono::milliseconds delay, platform::Task task) override {
-    worker.postAfter(delay, std::move(task));
-  }
-
- private:
-  worker_queue::WorkerQueue worker;
-};
-
 class PumpedDispatcher final : public platform::Dispatcher {
  public:
   std::unique_ptr<platform::SerialQueue> makeSerialQueue(std::string_view) override {
-    return std::make_unique<WorkerSerialQueue>();
+    return worker.makeSerialQueue();
   }
   void asyncMain(platform::Task task) override {
     const std::lock_guard guard(mainLock);
     mainQueue.push_back(std::move(task));
   }
-  void asyncBackground(platform::Task task) override { background.post(std::move(task)); }
+  void asyncBackground(platform::Task task) override { worker.async(std::move(task)); }
   void asyncBackgroundAfter(std::chrono::milliseconds delay, platform::Task task) override {
-    background.postAfter(delay, std::move(task));
+    worker.asyncAfter(delay, std::move(task));
   }
   // Watches are made, polled and ended on the test's thread.
   std::unique_ptr<platform::DescriptorWatch> watchReadable(int fd,
@@ -108,8 +96,7 @@ class PumpedDispatcher final : public platform::Dispatcher {
   std::mutex mainLock;
   std::deque<platform::Task> mainQueue;
   std::vector<std::shared_ptr<Watched>> watches;
-  // The socket reader and the blocked writes of several clients hold workers at once.
-  worker_queue::WorkerQueue background{8};
+  platform::AsioWorker worker;
 };
 
 }  // namespace vigil::testing

@@ -23,6 +23,10 @@ class Launcher {
 
   virtual ~Launcher() = default;
 
+  // Whether the directory is an application bundle this system can open, rather than a folder
+  // that only has a bundle's name.
+  virtual bool isApplicationBundle(const std::string &bundlePath) = 0;
+
   virtual void openApplication(const std::string &bundlePath,
                                const std::vector<std::string> &arguments,
                                OpenCompletion completion) = 0;

@@ -1,13 +1,13 @@
-// Linux main loop and queues over standalone Asio: an io_context on the main thread, strands over
-// a thread pool for the serial queues, steady timers for delayed one-shot tasks, and descriptor
-// watches on the main loop's reactor.
+// Linux main loop and queues over standalone Asio: an io_context on the main thread with
+// descriptor watches on its reactor, and one worker thread (AsioWorker) for the serial queues,
+// the background work and every timer. vigil therefore runs two threads of its own.
 #pragma once
 
 #include "platform/Dispatch.h"
+#include "platform/linux/AsioWorker.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 namespace vigil::platform {
 
@@ -29,9 +29,9 @@ class AsioDispatcher final : public Dispatcher {
   [[noreturn]] void terminate() override;
 
  private:
-  asio::io_context mainContext;
+  asio::io_context mainContext{1};
   asio::executor_work_guard<asio::io_context::executor_type> keepMainLoopAlive;
-  asio::thread_pool background;
+  AsioWorker worker;
 };
 
 }  // namespace vigil::platform

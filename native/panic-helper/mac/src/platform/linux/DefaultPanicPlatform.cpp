@@ -11,7 +11,7 @@ PanicPlatform defaultPanicPlatform(platform::Dispatcher &dispatcher, const Helpe
                                    std::function<void(std::string_view)> log) {
   return {
       std::make_shared<platform::DesktopShortcutService>(dispatcher, session.appId, std::move(log)),
-      std::make_shared<platform::SpawnLauncher>(),
+      std::make_shared<platform::SpawnLauncher>(dispatcher),
       std::make_shared<platform::PidfdProcessKiller>()};
 }
 

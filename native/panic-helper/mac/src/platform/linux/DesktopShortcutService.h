@@ -1,6 +1,6 @@
 // The shortcut service of this desktop session, chosen on first use (the handler's installation at
-// start): the GlobalShortcuts portal in Wayland sessions with a session bus (X11 while no portal
-// offers it), X11 elsewhere. The choice and its reason are logged.
+// start): the GlobalShortcuts portal in Wayland sessions (with X11 as its fallback), X11 elsewhere.
+// The choice waits for nothing; the portal service logs what it finds.
 #pragma once
 
 #include "platform/Dispatch.h"
@@ -17,10 +17,9 @@ class DesktopShortcutService final : public ShortcutService {
   DesktopShortcutService(Dispatcher &dispatcher, std::string appId, LogSink log);
 
   std::int32_t installHandler(ShortcutHandlers handlers) override;
-  std::int32_t registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                              HotKeyIdentity identity, HotKeyHandle &handle) override;
+  HotKeyHandle registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                              HotKeyIdentity identity, ShortcutReportHandler onReport) override;
   void unregisterHotKey(HotKeyHandle handle) override;
-  void whenRefused(HotKeyHandle handle, std::function<void(std::int32_t)> onRefused) override;
 
  private:
   ShortcutService &chosen();

@@ -1,5 +1,6 @@
-// Process killer over a pidfd (pidfd_open / pidfd_send_signal), with kill(2) as the fallback
-// where a pidfd cannot be had.
+// Process identity and killing over pidfds: the peer of a connection from SO_PEERPIDFD (or
+// pidfd_open of its SO_PEERCRED pid on kernels before 6.5), targets captured with pidfd_open and
+// killed with pidfd_send_signal, the kill rules checked on the parent links in /proc.
 #pragma once
 
 #include "platform/ProcessKiller.h"
@@ -8,10 +9,8 @@ namespace vigil::platform {
 
 class PidfdProcessKiller final : public ProcessKiller {
  public:
-  std::shared_ptr<CapturedProcess> capture(std::int32_t pid) override;
-  // Walks the parent links in /proc; never true for pid 1 or vigil itself, which a relaunched
-  // application descends from.
-  bool isSelfOrAncestor(std::int32_t pid, std::int32_t peer) override;
+  std::shared_ptr<PeerProcess> identifyPeer(int socketFd) override;
+  KillTarget target(std::int32_t pid, const PeerProcess *peer) override;
 };
 
 }  // namespace vigil::platform
