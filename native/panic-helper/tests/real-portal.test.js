@@ -95,7 +95,12 @@ async function scenario(stack, { appId, accelerator, chord, otherAccelerator }) 
       await bound(vigil, ++binds);
       await pressFiresOnce(stack, vigil, client, { chord });
 
-      for (const command of ['restart-portal', 'kill-portal', 'restart-backend', 'restart-bus']) {
+      // A session bus that restarts takes a GNOME session with it: the stack's gnome-shell, started
+      // again on the new bus, refuses new portal sessions for over a minute, which is no case a
+      // user meets (GNOME logs out). KDE and the scripted portal cover vigil's side of it.
+      const restarts = ['restart-portal', 'kill-portal', 'restart-backend'];
+      if (stack.desktop !== 'gnome') restarts.push('restart-bus');
+      for (const command of restarts) {
         await stack.command(command);
         await bound(vigil, ++binds);
         await pressFiresOnce(stack, vigil, client, { chord });
