@@ -153,7 +153,7 @@ test('README: the vigil snippet relaunches the application and it rejoins vigil'
   const tmp = fs.mkdtempSync(path.join(work, 'tmp-'));
   const quit = path.join(tmp, 'quit');
   const script = path.join(app, 'vigil-cycle.js');
-  fs.writeFileSync(script, pasted(snippets[0],
+  fs.writeFileSync(script, pasted(readmeSnippets()[0],
     `while (!require('node:fs').existsSync(${JSON.stringify(quit)})) await new Promise((r) => setTimeout(r, 50));`));
   const first = spawn(process.execPath, [script], { cwd: app, env: { ...process.env, TMPDIR: tmp }, stdio: 'ignore' });
   const firstExit = new Promise((resolve) => first.on('exit', resolve));
